@@ -1,0 +1,102 @@
+// Discovery of connected systems and the handle of one system.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korlib/types.h"
+
+namespace Kor {
+
+namespace detail {
+class Backend;
+}
+
+// The controller or the synthesiser of a system.
+class Device {
+ public:
+  enum class Role { Controller, Synthesiser };
+
+  Device(std::shared_ptr<detail::Backend> backend, Role role);
+
+  std::string Model() const;
+  std::string Description() const;
+  FWVersion GetVersion() const;
+  // True when the unit answers over the current connection and is fit for use.
+  bool IsValid() const;
+
+ private:
+  std::shared_ptr<detail::Backend> _backend;
+  Role _role;
+};
+
+// One system found by a scan. Shared: every object made from it keeps it alive.
+class System {
+ public:
+  explicit System(std::shared_ptr<detail::Backend> backend);
+
+  // Opens the port and checks that the controller answers; fails when it cannot.
+  // Connecting a connected system again succeeds at once.
+  void Connect();
+  // Opens the port without the controller check; false when the port refuses.
+  bool Open();
+  void Disconnect();
+  // Text that names the port the system is reached on; also its identifier for Find.
+  std::string ConnPort() const;
+  Device Ctlr() const;
+  Device Synth() const;
+
+  // For the command objects of the library; not part of the caller's view.
+  const std::shared_ptr<detail::Backend>& Backend() const noexcept { return _backend; }
+
+ private:
+  std::shared_ptr<detail::Backend> _backend;
+};
+
+using KORSystem = std::shared_ptr<System>;
+
+// Settings for one connection module, handed to ConnectionList::Settings.
+class IConnectionSettings {
+ public:
+  virtual ~IConnectionSettings() = default;
+};
+
+// Settings of the built-in simulator module ("SIM"): which simulated systems a scan finds.
+// The text has the form of the KOR_SIM_SYSTEMS environment variable (see docs).
+class SimulatorSettings : public IConnectionSettings {
+ public:
+  explicit SimulatorSettings(std::string systems) : _systems(std::move(systems)) {}
+  const std::string& Systems() const noexcept { return _systems; }
+
+ private:
+  std::string _systems;
+};
+
+class ConnectionList {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultDiscoveryTimeout{500};
+
+  explicit ConnectionList(std::chrono::milliseconds discovery_timeout = kDefaultDiscoveryTimeout);
+  ~ConnectionList();
+  ConnectionList(const ConnectionList&) = delete;
+  ConnectionList& operator=(const ConnectionList&) = delete;
+
+  // Configures one connection module by name ("SIM"); fails for an unknown module or settings
+  // of the wrong kind.
+  void Settings(const std::string& module, const IConnectionSettings& settings);
+  // Every system on every interface, module by module, in discovery order.
+  std::vector<KORSystem> Scan();
+  // The first system on one interface, narrowed by address hints; nullptr when there is none.
+  KORSystem Scan(const std::string& interface, const std::vector<std::string>& address_hints);
+  // The system whose ConnPort() equals system_id on one interface; nullptr when absent.
+  KORSystem Find(const std::string& interface, const std::string& system_id,
+                 const std::vector<std::string>& address_hints);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace Kor
