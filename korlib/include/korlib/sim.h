@@ -30,6 +30,8 @@ struct SystemSpec {
   FWVersion synth_fw{1, 4, 2};
   Reach reach = Reach::Reachable;
   bool synth_valid = true;
+
+  bool operator==(const SystemSpec&) const = default;
 };
 
 // Parses the KOR_SIM_SYSTEMS text: systems separated by ';', each a model optionally followed

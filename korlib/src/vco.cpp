@@ -1,0 +1,84 @@
+// VCO commands, marshalled to the system's backend.
+#include "korlib/vco.h"
+
+#include "backend.h"
+
+namespace Kor {
+
+namespace {
+using detail::Arg;
+using detail::ChannelArg;
+
+bool Call(const KORSystem& system, const char* op, std::vector<Arg> args) {
+  return detail::ExpectBool(detail::BackendOf(system, op).Execute({op, std::move(args)}), op);
+}
+
+Arg Number(std::uint32_t value) { return static_cast<std::int64_t>(value); }
+}  // namespace
+
+VCO::VCO(KORSystem system) : _system(std::move(system)) { detail::BackendOf(_system, "VCO"); }
+
+bool VCO::ConfigureCICFilter(bool enable, std::uint32_t filterLength) {
+  return Call(_system, "VCO.ConfigureCICFilter", {enable, Number(filterLength)});
+}
+
+bool VCO::ConfigureIIRFilter(bool enable, double freqCutoff, std::uint32_t cascadeStages) {
+  return Call(_system, "VCO.ConfigureIIRFilter", {enable, freqCutoff, Number(cascadeStages)});
+}
+
+bool VCO::SetFrequencyRange(MHz lower, MHz upper, RFChannel channel) {
+  return Call(_system, "VCO.SetFrequencyRange",
+              {lower.Value(), upper.Value(), ChannelArg(channel)});
+}
+
+bool VCO::SetAmplitudeRange(Percent lower, Percent upper, RFChannel channel) {
+  return Call(_system, "VCO.SetAmplitudeRange",
+              {lower.Value(), upper.Value(), ChannelArg(channel)});
+}
+
+bool VCO::SetConstantFrequency(MHz frequency, RFChannel channel) {
+  return Call(_system, "VCO.SetConstantFrequency", {frequency.Value(), ChannelArg(channel)});
+}
+
+bool VCO::SetConstantAmplitude(Percent amplitude, RFChannel channel) {
+  return Call(_system, "VCO.SetConstantAmplitude", {amplitude.Value(), ChannelArg(channel)});
+}
+
+bool VCO::ApplyDigitalGain(VCOGain gain) {
+  return Call(_system, "VCO.ApplyDigitalGain", {std::string(ToString(gain))});
+}
+
+bool VCO::Route(VCOOutput output, VCOInput input) {
+  return Call(_system, "VCO.Route", {std::string(ToString(output)), std::string(ToString(input))});
+}
+
+bool VCO::TrackingMode(VCOOutput output, VCOTracking mode) {
+  return Call(_system, "VCO.TrackingMode",
+              {std::string(ToString(output)), std::string(ToString(mode))});
+}
+
+bool VCO::RFMute(VCOMute mute, RFChannel channel) {
+  return Call(_system, "VCO.RFMute", {std::string(ToString(mute)), ChannelArg(channel)});
+}
+
+bool VCO::SaveStartupState() { return Call(_system, "VCO.SaveStartupState", {}); }
+
+bool VCO::ReadVoltageInput() { return Call(_system, "VCO.ReadVoltageInput", {}); }
+
+AnalogDataStr VCO::GetVoltageInputDataStr() {
+  const char* op = "VCO.GetVoltageInputDataStr";
+  return detail::ExpectData(detail::BackendOf(_system, op).Execute({op, {}}), op);
+}
+
+void VCO::VCOEventSubscribe(VCOEvents event, std::shared_ptr<IEventHandler> handler) {
+  if (!handler) throw Error("VCOEventSubscribe: no handler given");
+  detail::BackendOf(_system, "VCOEventSubscribe")
+      .Subscribe(detail::kSystemSource, MessageId(event), std::move(handler));
+}
+
+void VCO::VCOEventUnsubscribe(VCOEvents event, const std::shared_ptr<IEventHandler>& handler) {
+  detail::BackendOf(_system, "VCOEventUnsubscribe")
+      .Unsubscribe(detail::kSystemSource, MessageId(event), handler);
+}
+
+}  // namespace Kor

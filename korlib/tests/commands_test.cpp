@@ -1,0 +1,210 @@
+// What the simulated device does with commands: state, refusals, journal and injected faults.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "sim/analog_inputs.h"
+#include "sim_fixture.h"
+
+namespace korlib_test {
+namespace {
+
+using Kor::MHz;
+using Kor::Percent;
+using Kor::RFChannel;
+using Outcome = Kor::Sim::JournalEntry::Outcome;
+
+std::string State(const std::string& key) { return Kor::Sim::State("SIM0", key).value_or("?"); }
+
+class CommandsTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    system = ConnectedSystem();
+    Kor::Sim::ClearJournal();
+  }
+  Kor::KORSystem system;
+};
+
+TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  Kor::SystemFunc sf(system);
+
+  EXPECT_TRUE(vco.SetFrequencyRange(MHz(40), MHz(120.5), RFChannel(2)));
+  EXPECT_TRUE(vco.SetAmplitudeRange(Percent(10), Percent(90), RFChannel()));
+  EXPECT_TRUE(vco.Route(Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOInput::A));
+  EXPECT_TRUE(vco.TrackingMode(Kor::VCOOutput::CH2_FREQUENCY, Kor::VCOTracking::CONSTANT));
+  EXPECT_TRUE(vco.RFMute(Kor::VCOMute::MUTE, RFChannel(1)));
+  EXPECT_TRUE(vco.ConfigureCICFilter(true, 8));
+  EXPECT_TRUE(vco.ConfigureIIRFilter(false));
+  EXPECT_TRUE(vco.ApplyDigitalGain(Kor::VCOGain::X4));
+  EXPECT_TRUE(sp.UpdateRFAmplitude(Kor::AmplitudeControl::WIPER_2, Percent(45.5), RFChannel(2)));
+  EXPECT_TRUE(sp.EnableImagePathCompensation(Kor::Compensation::BYPASS, Kor::Compensation::ACTIVE));
+  EXPECT_TRUE(sp.PhaseResync());
+  EXPECT_TRUE(sf.EnableAmplifier(true));
+
+  EXPECT_EQ(State("vco.freq_range.ch1"), "10,400");
+  EXPECT_EQ(State("vco.freq_range.ch2"), "40,120.5");
+  EXPECT_EQ(State("vco.amp_range.ch1"), "10,90");
+  EXPECT_EQ(State("vco.amp_range.ch2"), "10,90");
+  EXPECT_EQ(State("vco.route.CH1_AMPLITUDE"), "A");
+  EXPECT_EQ(State("vco.tracking.CH2_FREQUENCY"), "CONSTANT");
+  EXPECT_EQ(State("vco.mute.ch1"), "MUTE");
+  EXPECT_EQ(State("vco.mute.ch2"), "UNMUTE");
+  EXPECT_EQ(State("vco.cic"), "on,8");
+  EXPECT_EQ(State("vco.iir"), "off,10,3");
+  EXPECT_EQ(State("vco.gain"), "X4");
+  EXPECT_EQ(State("sp.wiper2"), "45.5");
+  EXPECT_EQ(State("sp.compensation.amplitude"), "BYPASS");
+  EXPECT_EQ(State("sp.phase_resyncs"), "1");
+  EXPECT_EQ(State("sys.amplifier"), "on");
+
+  const auto journal = Kor::Sim::Journal();
+  ASSERT_EQ(journal.size(), 12u);
+  EXPECT_EQ(journal[0].ToString(), "VCO.SetFrequencyRange(40, 120.5, ch2)");
+  EXPECT_EQ(journal[1].ToString(), "VCO.SetAmplitudeRange(10, 90, all)");
+  EXPECT_EQ(journal[2].ToString(), "VCO.Route(CH1_AMPLITUDE, A)");
+  EXPECT_EQ(journal[6].ToString(), "VCO.ConfigureIIRFilter(false, 10, 3)");
+  EXPECT_EQ(journal[8].ToString(), "SignalPath.UpdateRFAmplitude(WIPER_2, 45.5, ch2)");
+  EXPECT_EQ(journal[8].port, "SIM0");
+  EXPECT_EQ(journal[8].outcome, Outcome::Ok);
+}
+
+struct RefusalCase {
+  std::string name;
+  std::function<bool(Kor::VCO&, Kor::SignalPath&)> call;
+  std::string error;  // empty: the device answers false
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusalTest : public CommandsTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, OutOfLimitValuesAreRefusedAndLeaveStateAlone) {
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  const auto before = std::make_pair(State("vco.freq_range.ch1"), State("sp.dds"));
+  const auto& param = GetParam();
+  if (param.error.empty()) {
+    EXPECT_FALSE(param.call(vco, sp));
+    EXPECT_EQ(Kor::Sim::Journal().back().outcome, Outcome::ReturnedFalse);
+  } else {
+    try {
+      param.call(vco, sp);
+      FAIL() << "expected a failure";
+    } catch (const Kor::Error& error) {
+      EXPECT_EQ(std::string(error.what()), param.error);
+    }
+    EXPECT_EQ(Kor::Sim::Journal().back().outcome, Outcome::Failed);
+  }
+  EXPECT_EQ(before, std::make_pair(State("vco.freq_range.ch1"), State("sp.dds")));
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"LowerAboveUpper",
+                    [](Kor::VCO& v, Kor::SignalPath&) {
+                      return v.SetFrequencyRange(MHz(120), MHz(80), RFChannel(1));
+                    },
+                    ""},
+        RefusalCase{"FrequencyTooHigh",
+                    [](Kor::VCO& v, Kor::SignalPath&) {
+                      return v.SetFrequencyRange(MHz(10), MHz(600), RFChannel(1));
+                    },
+                    "Upper frequency 600 MHz is outside the range 1-500 MHz"},
+        RefusalCase{"FrequencyNotANumber",
+                    [](Kor::VCO& v, Kor::SignalPath&) {
+                      return v.SetConstantFrequency(MHz(kNaN), RFChannel(1));
+                    },
+                    "Constant frequency must be a finite number"},
+        RefusalCase{"NoSuchChannel",
+                    [](Kor::VCO& v, Kor::SignalPath&) {
+                      return v.SetFrequencyRange(MHz(10), MHz(20), RFChannel(3));
+                    },
+                    "RF channel 3 does not exist (channels 1-2)"},
+        RefusalCase{"AmplitudeAbove100",
+                    [](Kor::VCO& v, Kor::SignalPath&) {
+                      return v.SetConstantAmplitude(Percent(100.5), RFChannel());
+                    },
+                    "Constant amplitude 100.5 % is outside the range 0-100 %"},
+        RefusalCase{"CicLength",
+                    [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureCICFilter(true, 12); },
+                    "CIC filter length 12 is outside the range 1-10"},
+        RefusalCase{
+            "IirStages",
+            [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 10.0, 9); },
+            "IIR stage count 9 is outside the range 1-8"},
+        RefusalCase{
+            "IirCutoff",
+            [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 0.0, 2); },
+            "IIR cut-off frequency 0 kHz is outside the range 0.1-500 kHz"},
+        RefusalCase{
+            "DdsNegative",
+            [](Kor::VCO&, Kor::SignalPath& s) { return s.UpdateDDSPowerLevel(Percent(-0.1)); },
+            "DDS power -0.1 % is outside the range 0-100 %"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
+  Kor::SignalPath sp(system);
+  Kor::Sim::InjectFault("SignalPath.PhaseResync", {.text = "PLL unlocked", .count = 2});
+  Kor::Sim::InjectFault("SignalPath.UpdateDDSPowerLevel",
+                        {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .count = 0});
+  Kor::Sim::InjectFault("SignalPath.EnableImagePathCompensation", {.text = "other"}, "SIM9");
+
+  for (int i = 0; i < 2; ++i) {
+    try {
+      sp.PhaseResync();
+      FAIL() << "expected the injected failure";
+    } catch (const Kor::Error& error) {
+      EXPECT_STREQ(error.what(), "PLL unlocked");
+    }
+  }
+  EXPECT_TRUE(sp.PhaseResync());
+  EXPECT_FALSE(sp.UpdateDDSPowerLevel(Percent(20)));
+  EXPECT_FALSE(sp.UpdateDDSPowerLevel(Percent(30)));
+  EXPECT_EQ(State("sp.dds"), "50");
+  EXPECT_TRUE(sp.EnableImagePathCompensation(Kor::Compensation::ACTIVE, Kor::Compensation::ACTIVE));
+  EXPECT_EQ(State("sp.phase_resyncs"), "1");
+
+  Kor::Sim::ClearFaults();
+  EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(30)));
+  EXPECT_EQ(State("sp.dds"), "30");
+}
+
+struct ProcessingCase {
+  std::string name;
+  std::string gain;
+  bool iir;
+  double expected_offset;  // processed value minus mid-scale, in percent
+};
+
+void PrintTo(const ProcessingCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessingTest : public ::testing::TestWithParam<ProcessingCase> {};
+
+// At t = 125 us the 2 kHz interference is at its crest (+0.2 V) and input A is almost 0 V, so the
+// processed value shows the gain applied to the interference, unless a filter removes it.
+TEST_P(ProcessingTest, ProcessedValueFollowsGainAndFilters) {
+  const auto& param = GetParam();
+  Kor::Sim::detail::VcoState vco;
+  vco.gain = param.gain;
+  vco.iir_enabled = param.iir;
+  vco.iir_cutoff_khz = 0.1;
+  vco.iir_stages = 4;
+  const auto data = Kor::Sim::detail::SampleInputs(125e-6, vco);
+  EXPECT_NEAR(data.at("Processed Value Ch A").Value() - 50.0, param.expected_offset, 0.01);
+  EXPECT_NEAR(data.at("Voltage Input Ch A").Value(), 2.0, 0.02);  // 0.2 V of 10 V full scale
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, ProcessingTest,
+                         ::testing::Values(ProcessingCase{"X1", "X1", false, 1.006},
+                                           ProcessingCase{"X8", "X8", false, 8.047},
+                                           ProcessingCase{"X8Filtered", "X8", true, 0.047}),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace korlib_test
