@@ -1,0 +1,234 @@
+// Scanning, listing and connecting Orta systems; the hidden trial-mode key sequence.
+#include "app/device_select_dialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/launcher_splash.h"
+#include "app/resource_path.h"
+
+namespace orta {
+
+namespace {
+
+const QList<QChar> kTrialSequence{QLatin1Char('Q'), QLatin1Char('X'), QLatin1Char('J')};
+
+QString text_of(const std::exception& failure) { return QString::fromStdString(failure.what()); }
+
+// Connect, and when that fails, open the port and connect once more; the texts name each step
+// that failed so the operator can tell a dead port from a silent controller.
+void connect_with_fallback(Kor::System& system) {
+  try {
+    system.Connect();
+    return;
+  } catch (const std::exception& connect_failure) {
+    const std::string connect_text = connect_failure.what();
+    bool opened = false;
+    try {
+      opened = system.Open();
+    } catch (const std::exception& open_failure) {
+      throw std::runtime_error("Connect() failed (" + connect_text + "); Open() also failed (" +
+                               open_failure.what() + ")");
+    }
+    if (!opened) {
+      throw std::runtime_error("Connect() failed (" + connect_text + "); Open() returned False");
+    }
+  }
+  system.Connect();
+}
+
+void require_valid_synthesiser(const Kor::System& system) {
+  if (!system.Synth().IsValid()) {
+    throw std::runtime_error(
+        "Synthesiser is not valid on this system (check interface/connection).");
+  }
+}
+
+}  // namespace
+
+DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Select Orta / Keth Device"));
+  const QString icon = resource_path(QStringLiteral("Quorix.ico"));
+  if (QFileInfo::exists(icon)) {
+    setWindowIcon(QIcon(icon));
+  }
+  setModal(true);
+  setFocusPolicy(Qt::StrongFocus);
+
+  lbl = new QLabel(QStringLiteral("Scanning for devices..."), this);
+  cmb = new QComboBox(this);
+  btn_refresh = new QPushButton(QStringLiteral("Rescan"), this);
+  btn_connect = new QPushButton(QStringLiteral("Connect"), this);
+  btn_close = new QPushButton(QStringLiteral("Close"), this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lbl);
+  auto* device_row = new QHBoxLayout;
+  device_row->addWidget(new QLabel(QStringLiteral("Device:"), this));
+  device_row->addWidget(cmb, 1);
+  layout->addLayout(device_row);
+  auto* button_row = new QHBoxLayout;
+  button_row->addWidget(btn_refresh);
+  button_row->addStretch();
+  button_row->addWidget(btn_connect);
+  button_row->addWidget(btn_close);
+  layout->addLayout(button_row);
+
+  connect(btn_refresh, &QPushButton::clicked, this, &DeviceSelectDialog::rescan);
+  connect(btn_connect, &QPushButton::clicked, this, &DeviceSelectDialog::_on_connect);
+  connect(btn_close, &QPushButton::clicked, this, &DeviceSelectDialog::reject);
+
+  rescan();
+}
+
+std::optional<DeviceHandle> DeviceSelectDialog::get_connected_system(QWidget* parent) {
+  DeviceSelectDialog dialog(parent);
+  if (dialog.exec() != QDialog::Accepted) {
+    return std::nullopt;
+  }
+  // Built in place: moving a variant temporary into the optional trips a false
+  // maybe-uninitialized warning of GCC 12 in optimised sanitizer builds.
+  if (dialog.trial_mode_requested) {
+    return std::optional<DeviceHandle>(std::in_place, std::in_place_type<TrialMode>);
+  }
+  if (auto system = dialog.selected_system()) {
+    return std::optional<DeviceHandle>(std::in_place, std::in_place_type<Kor::KORSystem>,
+                                       std::move(*system));
+  }
+  return std::nullopt;
+}
+
+std::vector<Kor::KORSystem> DeviceSelectDialog::scan_systems() {
+  Kor::ConnectionList connections;
+  std::vector<Kor::KORSystem> orta_systems;
+  for (const Kor::KORSystem& system : connections.Scan()) {
+    if (system->Synth().Model() == "Orta") {
+      orta_systems.push_back(system);
+    }
+  }
+  return orta_systems;
+}
+
+std::optional<Kor::KORSystem> DeviceSelectDialog::selected_system() const {
+  const int index = cmb->currentIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= _systems.size()) {
+    return std::nullopt;
+  }
+  return _systems[static_cast<std::size_t>(index)];
+}
+
+void DeviceSelectDialog::rescan() {
+  cmb->clear();
+  lbl->setText(QStringLiteral("Scanning for devices..."));
+  // The scan blocks the GUI thread; paint the status first so the operator sees why.
+  QApplication::processEvents();
+  try {
+    _systems = scan_systems();
+  } catch (const std::exception& failure) {
+    _systems.clear();
+    lbl->setText(QStringLiteral("Scan failed: ") + text_of(failure));
+    btn_connect->setEnabled(false);
+    return;
+  }
+  if (_systems.empty()) {
+    lbl->setText(QStringLiteral("No Orta/Keth devices found."));
+    btn_connect->setEnabled(false);
+    return;
+  }
+  lbl->setText(QStringLiteral("Found %1 device(s). Select one and click Connect.")
+                   .arg(static_cast<qsizetype>(_systems.size())));
+  for (const Kor::KORSystem& system : _systems) {
+    cmb->addItem(_system_label(system));
+  }
+  cmb->setCurrentIndex(0);
+  btn_connect->setEnabled(true);
+}
+
+void DeviceSelectDialog::_on_connect() {
+  const std::optional<Kor::KORSystem> system = selected_system();
+  if (!system) {
+    return;
+  }
+  try {
+    connect_with_fallback(**system);
+    require_valid_synthesiser(**system);
+  } catch (const std::exception& failure) {
+    QMessageBox::critical(this, QStringLiteral("Connect Failed"), text_of(failure));
+    return;
+  }
+  accept();
+}
+
+QString DeviceSelectDialog::_system_label(const Kor::KORSystem& system) {
+  QString port = QStringLiteral("UnknownPort");
+  QString model = QStringLiteral("UnknownModel");
+  // An unreadable port or model must not hide the system: it keeps its place with a stand-in.
+  try {
+    port = QString::fromStdString(system->ConnPort());
+  } catch (const std::exception&) {
+  }
+  try {
+    model = QString::fromStdString(system->Synth().Model());
+  } catch (const std::exception&) {
+  }
+  return port + QStringLiteral("  |  ") + model;
+}
+
+void DeviceSelectDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The key sequence only reaches keyPressEvent while the dialog itself holds the focus.
+  activateWindow();
+  raise();
+  setFocus();
+  if (!_splash_closed) {
+    LauncherSplash::close();
+    _splash_closed = true;
+  }
+}
+
+QChar DeviceSelectDialog::_sequence_letter(int key) {
+  switch (key) {
+    case Qt::Key_Q:
+      return QLatin1Char('Q');
+    case Qt::Key_X:
+      return QLatin1Char('X');
+    case Qt::Key_J:
+      return QLatin1Char('J');
+    default:
+      return QChar();
+  }
+}
+
+void DeviceSelectDialog::keyPressEvent(QKeyEvent* event) {
+  const QChar letter = _sequence_letter(event->key());
+  if (!event->modifiers().testFlag(Qt::ShiftModifier) || letter.isNull()) {
+    _secret_keys.clear();
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  _secret_keys.append(letter);
+  while (_secret_keys.size() > kTrialSequence.size()) {
+    _secret_keys.removeFirst();
+  }
+  if (_secret_keys == kTrialSequence) {
+    trial_mode_requested = true;
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace orta

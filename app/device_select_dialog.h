@@ -1,0 +1,69 @@
+// The dialog in which the operator picks the Orta system to control, or enters trial mode.
+#pragma once
+
+#include <QChar>
+#include <QDialog>
+#include <QList>
+
+#include <optional>
+#include <vector>
+
+#include <korlib/connection.h>
+
+#include "device/device_handle.h"
+
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+
+namespace orta {
+
+class DeviceSelectDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit DeviceSelectDialog(QWidget* parent = nullptr);
+
+  // Runs the dialog modally: nothing when it was not accepted, trial mode when the key sequence
+  // was typed, otherwise the connected system.
+  static std::optional<DeviceHandle> get_connected_system(QWidget* parent);
+
+  // Connected systems whose synthesiser is an Orta, in scan order. Throws when the scan fails.
+  static std::vector<Kor::KORSystem> scan_systems();
+
+  // The system behind the current list item; nothing when there is none.
+  std::optional<Kor::KORSystem> selected_system() const;
+
+  bool trial_mode_requested = false;
+
+  QLabel* lbl = nullptr;
+  QComboBox* cmb = nullptr;
+  QPushButton* btn_refresh = nullptr;
+  QPushButton* btn_connect = nullptr;
+  QPushButton* btn_close = nullptr;
+
+ public slots:
+  void rescan();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+  // "{port}  |  {model}", with a stand-in for each part that cannot be read.
+  static QString _system_label(const Kor::KORSystem& system);
+
+ private slots:
+  void _on_connect();
+
+ private:
+  // Sequence letter of a key code, or a null QChar for any other key.
+  static QChar _sequence_letter(int key);
+
+  std::vector<Kor::KORSystem> _systems;
+  bool _splash_closed = false;
+  QList<QChar> _secret_keys;
+};
+
+}  // namespace orta

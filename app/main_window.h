@@ -1,0 +1,68 @@
+// The program's main window: five tabs of panels behind a start-up warning.
+#pragma once
+
+#include <QMainWindow>
+
+#include "device/device_handle.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+class QTabWidget;
+
+namespace Kor {
+class SignalPath;
+class SystemFunc;
+class VCO;
+}  // namespace Kor
+
+namespace orta {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The device objects are not owned and may be null (always null in trial mode); they must
+  // outlive the window. event_bridge carries the monitoring readings to the Monitoring tab.
+  MainWindow(DeviceHandle device, Kor::VCO* vco, Kor::SignalPath* sp, Kor::SystemFunc* sysf,
+             QObject* event_bridge, QWidget* parent = nullptr);
+
+  QTabWidget* tabs = nullptr;
+  QGroupBox* comp_bypass = nullptr;
+  QGroupBox* rf_drive = nullptr;
+  QGroupBox* sync_box = nullptr;
+  QPushButton* btn_phase_resync = nullptr;
+  QPushButton* btn_save = nullptr;
+  QLabel* lbl = nullptr;
+  QWidget* tab_control = nullptr;
+  QWidget* tab_monitoring = nullptr;
+  QWidget* tab_comp = nullptr;
+  QWidget* tab_advanced = nullptr;
+  QWidget* tab_about = nullptr;
+  bool is_trial_mode = false;
+
+ public slots:
+  void show_startup_warning();
+  void phase_resync();
+  void save_state();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void _build_control_tab();
+  void _build_advanced_tab();
+  void _build_other_tabs();
+  void _disable_device_buttons_in_trial_mode();
+
+  bool _startup_warning_shown = false;
+  DeviceHandle device;
+  // Kept for the panels that take them as they join the tabs.
+  [[maybe_unused]] Kor::VCO* vco = nullptr;
+  Kor::SignalPath* sp = nullptr;
+  [[maybe_unused]] Kor::SystemFunc* sysf = nullptr;
+  [[maybe_unused]] QObject* event_bridge = nullptr;
+};
+
+}  // namespace orta

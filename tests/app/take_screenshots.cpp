@@ -1,0 +1,82 @@
+// Renders the documentation screenshots against the simulated Orta:
+//   orta-screenshots <output dir>   (run with QT_QPA_PLATFORM=offscreen)
+// writes device_dialog.png and main_window.png (the window behind its start-up warning).
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTextStream>
+#include <QTimer>
+
+#include <korlib/signal_path.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
+
+#include "app/device_select_dialog.h"
+#include "app/main_window.h"
+#include "app/startup_warning_dialog.h"
+#include "support/simulated_bench.h"
+
+namespace {
+
+bool save(const QPixmap& pixmap, const QDir& dir, const QString& name) {
+  const QString path = dir.filePath(name);
+  const bool saved = pixmap.save(path);
+  QTextStream(stdout) << (saved ? "wrote " : "could not write ") << path << "\n";
+  return saved;
+}
+
+// Top-level dialogs are separate windows; draw the warning over the window as a person sees it.
+QPixmap window_with_warning(QWidget* window, QWidget* warning) {
+  QPixmap shot = window->grab();
+  const QPixmap dialog = warning->grab();
+  QPainter painter(&shot);
+  painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+  const QPoint corner((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 3);
+  painter.setPen(QPen(QColor(80, 80, 80), 1));
+  painter.drawRect(QRect(corner, dialog.size()).adjusted(-1, -1, 0, 0));
+  painter.drawPixmap(corner, dialog);
+  return shot;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    QTextStream(stderr) << "usage: orta-screenshots OUTPUT_DIR\n";
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  orta::test::SimulatedBench bench;
+  bool ok = true;
+
+  {
+    orta::DeviceSelectDialog dialog;
+    dialog.show();
+    QApplication::processEvents();
+    ok = save(dialog.grab(), out, "device_dialog.png") && ok;
+  }
+
+  const Kor::KORSystem system = orta::test::SimulatedBench::connected_system();
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  Kor::SystemFunc sysf(system);
+  orta::MainWindow window(system, &vco, &sp, &sysf, nullptr);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* warning = qobject_cast<orta::StartupWarningDialog*>(QApplication::activeModalWidget());
+    if (warning == nullptr) {
+      return;
+    }
+    poll.stop();
+    ok = save(window_with_warning(&window, warning), out, "main_window.png") && ok;
+    warning->accept();
+    QTimer::singleShot(0, &window, &QWidget::close);
+  });
+  poll.start(20);
+  window.show();
+  window.resize(500, 600);
+  app.exec();
+  return ok ? 0 : 1;
+}
