@@ -48,4 +48,7 @@ AnalogDataStr ExpectData(const Reply& reply, const std::string& op);
 // The backend of a system handle; fails with a clear text for a null handle.
 Backend& BackendOf(const KORSystem& system, const char* user);
 
+// Runs a command whose answer is true or false.
+bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args);
+
 }  // namespace Kor::detail

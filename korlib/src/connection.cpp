@@ -35,6 +35,10 @@ Backend& BackendOf(const KORSystem& system, const char* user) {
   return *system->Backend();
 }
 
+bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args) {
+  return ExpectBool(BackendOf(system, op).Execute({op, std::move(args)}), op);
+}
+
 }  // namespace detail
 
 namespace {

@@ -5,22 +5,16 @@
 
 namespace Kor {
 
-namespace {
-bool Call(const KORSystem& system, const char* op, std::vector<detail::Arg> args) {
-  return detail::ExpectBool(detail::BackendOf(system, op).Execute({op, std::move(args)}), op);
-}
-}  // namespace
-
 SystemFunc::SystemFunc(KORSystem system) : _system(std::move(system)) {
   detail::BackendOf(_system, "SystemFunc");
 }
 
 bool SystemFunc::EnableAmplifier(bool enable) {
-  return Call(_system, "SystemFunc.EnableAmplifier", {enable});
+  return detail::CallBool(_system, "SystemFunc.EnableAmplifier", {enable});
 }
 
 bool SystemFunc::StoreStartupConfig(const StartupConfiguration& config) {
-  return Call(
+  return detail::CallBool(
       _system, "SystemFunc.StoreStartupConfig",
       {config.DDSPower.Value(), config.RFAmplitudeCh1.Value(), config.RFAmplitudeCh2.Value(),
        std::string(ToString(config.AmplitudeControlSource)), config.RFGate,

@@ -9,61 +9,62 @@ namespace {
 using detail::Arg;
 using detail::ChannelArg;
 
-bool Call(const KORSystem& system, const char* op, std::vector<Arg> args) {
-  return detail::ExpectBool(detail::BackendOf(system, op).Execute({op, std::move(args)}), op);
-}
-
 Arg Number(std::uint32_t value) { return static_cast<std::int64_t>(value); }
 }  // namespace
 
 VCO::VCO(KORSystem system) : _system(std::move(system)) { detail::BackendOf(_system, "VCO"); }
 
 bool VCO::ConfigureCICFilter(bool enable, std::uint32_t filterLength) {
-  return Call(_system, "VCO.ConfigureCICFilter", {enable, Number(filterLength)});
+  return detail::CallBool(_system, "VCO.ConfigureCICFilter", {enable, Number(filterLength)});
 }
 
 bool VCO::ConfigureIIRFilter(bool enable, double freqCutoff, std::uint32_t cascadeStages) {
-  return Call(_system, "VCO.ConfigureIIRFilter", {enable, freqCutoff, Number(cascadeStages)});
+  return detail::CallBool(_system, "VCO.ConfigureIIRFilter",
+                          {enable, freqCutoff, Number(cascadeStages)});
 }
 
 bool VCO::SetFrequencyRange(MHz lower, MHz upper, RFChannel channel) {
-  return Call(_system, "VCO.SetFrequencyRange",
-              {lower.Value(), upper.Value(), ChannelArg(channel)});
+  return detail::CallBool(_system, "VCO.SetFrequencyRange",
+                          {lower.Value(), upper.Value(), ChannelArg(channel)});
 }
 
 bool VCO::SetAmplitudeRange(Percent lower, Percent upper, RFChannel channel) {
-  return Call(_system, "VCO.SetAmplitudeRange",
-              {lower.Value(), upper.Value(), ChannelArg(channel)});
+  return detail::CallBool(_system, "VCO.SetAmplitudeRange",
+                          {lower.Value(), upper.Value(), ChannelArg(channel)});
 }
 
 bool VCO::SetConstantFrequency(MHz frequency, RFChannel channel) {
-  return Call(_system, "VCO.SetConstantFrequency", {frequency.Value(), ChannelArg(channel)});
+  return detail::CallBool(_system, "VCO.SetConstantFrequency",
+                          {frequency.Value(), ChannelArg(channel)});
 }
 
 bool VCO::SetConstantAmplitude(Percent amplitude, RFChannel channel) {
-  return Call(_system, "VCO.SetConstantAmplitude", {amplitude.Value(), ChannelArg(channel)});
+  return detail::CallBool(_system, "VCO.SetConstantAmplitude",
+                          {amplitude.Value(), ChannelArg(channel)});
 }
 
 bool VCO::ApplyDigitalGain(VCOGain gain) {
-  return Call(_system, "VCO.ApplyDigitalGain", {std::string(ToString(gain))});
+  return detail::CallBool(_system, "VCO.ApplyDigitalGain", {std::string(ToString(gain))});
 }
 
 bool VCO::Route(VCOOutput output, VCOInput input) {
-  return Call(_system, "VCO.Route", {std::string(ToString(output)), std::string(ToString(input))});
+  return detail::CallBool(_system, "VCO.Route",
+                          {std::string(ToString(output)), std::string(ToString(input))});
 }
 
 bool VCO::TrackingMode(VCOOutput output, VCOTracking mode) {
-  return Call(_system, "VCO.TrackingMode",
-              {std::string(ToString(output)), std::string(ToString(mode))});
+  return detail::CallBool(_system, "VCO.TrackingMode",
+                          {std::string(ToString(output)), std::string(ToString(mode))});
 }
 
 bool VCO::RFMute(VCOMute mute, RFChannel channel) {
-  return Call(_system, "VCO.RFMute", {std::string(ToString(mute)), ChannelArg(channel)});
+  return detail::CallBool(_system, "VCO.RFMute",
+                          {std::string(ToString(mute)), ChannelArg(channel)});
 }
 
-bool VCO::SaveStartupState() { return Call(_system, "VCO.SaveStartupState", {}); }
+bool VCO::SaveStartupState() { return detail::CallBool(_system, "VCO.SaveStartupState", {}); }
 
-bool VCO::ReadVoltageInput() { return Call(_system, "VCO.ReadVoltageInput", {}); }
+bool VCO::ReadVoltageInput() { return detail::CallBool(_system, "VCO.ReadVoltageInput", {}); }
 
 AnalogDataStr VCO::GetVoltageInputDataStr() {
   const char* op = "VCO.GetVoltageInputDataStr";
