@@ -41,13 +41,17 @@ fi
 # One run each first: it must succeed, and it fills per-user caches (fontconfig) so that
 # every measured run starts from the same state.
 for program in "$ours" "$bare"; do
-  "$program" || { echo "$program failed (exit $?)" >&2; exit 1; }
+  if ! "$program" 2>"$out/warm-up.log"; then
+    cat "$out/warm-up.log" >&2
+    echo "$program failed" >&2
+    exit 1
+  fi
 done
 
 instructions() {
   local name=$1 program=$2
   valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name.out" \
-    --log-file="$out/callgrind.$name.log" "$program"
+    --log-file="$out/callgrind.$name.log" "$program" 2>"$out/callgrind.$name.stderr"
   awk '/^totals:/ {print $2}' "$out/callgrind.$name.out"
 }
 
@@ -73,8 +77,35 @@ wall() { awk -F, -v name="$1" -v col="$2" '$1 == name {print $col}' "$out/wall-t
 rss_ours=$(peak_rss_kib "$ours")
 rss_bare=$(peak_rss_kib "$bare")
 
-callgrind_annotate --inclusive=yes "$out/callgrind.ours.out" >"$out/callgrind.ours.inclusive.txt"
-callgrind_annotate "$out/callgrind.ours.out" >"$out/callgrind.ours.self.txt"
+for name in ours bare; do
+  callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.$name.out" \
+    >"$out/callgrind.$name.inclusive.txt"
+  callgrind_annotate "$out/callgrind.$name.out" >"$out/callgrind.$name.self.txt"
+done
+
+# Phases of start-up, each named by the function whose inclusive cost it is.
+phases=(
+  "dynamic loading and relocation|:dl_main ["
+  "QApplication constructor|:QApplication::QApplication(int&, char**, int) ["
+  "window icons, both (Quorix.ico decoded)|:QIcon::QIcon(QString const&) ["
+  "DeviceSelectDialog constructor, with icon|:orta::DeviceSelectDialog::DeviceSelectDialog(QWidget*) ["
+  "  of which the first scan|:orta::DeviceSelectDialog::rescan() ["
+  "QDialog::exec (layout, show, paint)|:QDialog::exec() ["
+  "  of which font database set-up|:QFontDatabasePrivate::ensureFontDatabase() ["
+  "  of which painting|:QWidgetRepaintManager::paintAndFlush() ["
+)
+# Inclusive instructions of one function in one program's report; 0 when it never ran.
+phase_cost() {
+  grep -F -m 1 -- "$2" "$out/callgrind.$1.inclusive.txt" | awk '{gsub(",", "", $1); print $1}' |
+    grep . || echo 0
+}
+
+# The function lines of a callgrind_annotate report, without the file path of their object.
+top_functions() {
+  awk 'listing && !NF {exit} listing {print; next}
+       /file:function/ {header = 1; next} header && /^-+$/ {listing = 1}' "$1" |
+    sed -E 's| \[/[^]]*/([^/]+)\]$| [\1]|' | cut -c1-140
+}
 
 ms() { awk -v s="$1" 'BEGIN {printf "%.1f", s * 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
@@ -101,6 +132,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
   echo
   echo "($runs timed runs after 3 warm-up runs; peak RSS over $rss_runs runs)"
   echo
-  echo "Top inclusive costs of ours (callgrind_annotate --inclusive=yes):"
-  awk '/^-+$/ {rule++; next} rule == 3 && NF' "$out/callgrind.ours.inclusive.txt" | head -n 25
+  echo "Where the instructions go (inclusive Ir of the phase's function, callgrind_annotate):"
+  for phase in "${phases[@]}"; do
+    printf '  %-40s %14s %14s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
+      "$(phase_cost bare "${phase#*|}")"
+  done
+  echo
+  echo "Top self costs of ours (callgrind_annotate):"
+  top_functions "$out/callgrind.ours.self.txt" | head -n 12
 } | tee "$out/summary.txt"
