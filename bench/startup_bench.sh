@@ -4,25 +4,25 @@
 # with the release preset and run without a display (QT_QPA_PLATFORM=offscreen).
 #
 # Prints, for each program: instructions (valgrind --tool=callgrind, "Ir"), wall time over
-# repeated runs (hyperfine) and peak resident memory (/usr/bin/time -v); then the two ratios,
-# ours / bare. Raw results and the callgrind profiles are kept in build/bench-results/.
+# repeated runs and peak resident memory (/usr/bin/time -v); then the ratios ours / bare, and
+# where the instructions go. Raw results and callgrind profiles are kept in build/bench-results/.
 #
-#   BENCH_RUNS=20    timed runs per program (after 3 warm-up runs)
+#   BENCH_RUNS=50    timed runs per program, after 5 warm-up runs
 #   BENCH_RSS_RUNS=5 runs per program for the peak-memory median
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-runs=${BENCH_RUNS:-20}
+runs=${BENCH_RUNS:-50}
+warm_ups=5
 rss_runs=${BENCH_RSS_RUNS:-5}
 out=build/bench-results
 bin=build/release/bin
 
 bash scripts/setup.sh
 cmake --preset release --log-level=WARNING >/dev/null
-cmake --build --preset release --target startup_to_dialog bare_dialog -- --quiet
+cmake --build --preset release --target startup_to_dialog bare_dialog -- --quiet >/dev/null
 
-ours="$bin/startup_to_dialog"
-bare="$bin/bare_dialog"
+declare -A program=([ours]="$bin/startup_to_dialog" [bare]="$bin/bare_dialog")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -34,56 +34,80 @@ export XDG_RUNTIME_DIR="$tmp/runtime"
 
 # The comparison is only fair if the baseline loads the same shared libraries.
 shared_libs() { ldd "$1" | awk '{print $1}' | sort; }
-if ! diff <(shared_libs "$ours") <(shared_libs "$bare") >"$out/shared-libs.diff"; then
+if ! diff <(shared_libs "${program[ours]}") <(shared_libs "${program[bare]}") \
+  >"$out/shared-libs.diff"; then
   echo "warning: the two programs load different shared libraries (see $out/shared-libs.diff)" >&2
 fi
 
-# One run each first: it must succeed, and it fills per-user caches (fontconfig) so that
-# every measured run starts from the same state.
-for program in "$ours" "$bare"; do
-  if ! "$program" 2>"$out/warm-up.log"; then
-    cat "$out/warm-up.log" >&2
-    echo "$program failed" >&2
+# Runs one program once, quietly; a failed run ends the benchmark with the program's output.
+run_once() {
+  if ! "${program[$1]}" >"$out/last-run.log" 2>&1; then
+    cat "$out/last-run.log" >&2
+    echo "${program[$1]} failed" >&2
     exit 1
   fi
-done
-
-instructions() {
-  local name=$1 program=$2
-  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name.out" \
-    --log-file="$out/callgrind.$name.log" "$program" 2>"$out/callgrind.$name.stderr"
-  awk '/^totals:/ {print $2}' "$out/callgrind.$name.out"
 }
 
-# Median of the numbers on standard input.
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# --- Instructions ---------------------------------------------------------------------------
+# A first run of each fills per-user caches (fontconfig), so every measured run starts alike.
+run_once ours
+run_once bare
 
-peak_rss_kib() {
-  local program=$1
-  for _ in $(seq "$rss_runs"); do
-    /usr/bin/time -v "$program" 2>&1 >/dev/null |
-      awk -F': ' '/Maximum resident set size/ {print $2}'
-  done | median
-}
-
-ir_ours=$(instructions ours "$ours")
-ir_bare=$(instructions bare "$bare")
-
-hyperfine -N --style basic --warmup 3 --runs "$runs" --export-csv "$out/wall-time.csv" \
-  --command-name ours "$ours" --command-name bare "$bare" >"$out/hyperfine.txt"
-# Columns: command,mean,stddev,median,user,system,min,max (seconds).
-wall() { awk -F, -v name="$1" -v col="$2" '$1 == name {print $col}' "$out/wall-time.csv"; }
-
-rss_ours=$(peak_rss_kib "$ours")
-rss_bare=$(peak_rss_kib "$bare")
-
+declare -A instructions
 for name in ours bare; do
+  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name.out" \
+    --log-file="$out/callgrind.$name.log" "${program[$name]}" 2>"$out/callgrind.$name.stderr"
+  instructions[$name]=$(awk '/^totals:/ {print $2}' "$out/callgrind.$name.out")
   callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.$name.out" \
     >"$out/callgrind.$name.inclusive.txt"
   callgrind_annotate "$out/callgrind.$name.out" >"$out/callgrind.$name.self.txt"
 done
 
-# Phases of start-up, each named by the function whose inclusive cost it is.
+# --- Wall time ------------------------------------------------------------------------------
+# The two programs take turns, and swap who goes first each round, so that the load of this
+# shared machine drifting during the benchmark weighs on both alike.
+for _ in $(seq "$warm_ups"); do
+  run_once ours
+  run_once bare
+done
+: >"$out/wall-time-runs.txt"
+for round in $(seq "$runs"); do
+  order=(ours bare)
+  [ $((round % 2)) -eq 0 ] && order=(bare ours)
+  for name in "${order[@]}"; do
+    start=$EPOCHREALTIME
+    run_once "$name"
+    end=$EPOCHREALTIME
+    echo "$name $((${end/./} - ${start/./}))" >>"$out/wall-time-runs.txt"
+  done
+done
+# One line per program: median mean stddev fastest slowest, in milliseconds.
+wall_stats() {
+  awk -v name="$1" '$1 == name {print $2 / 1000}' "$out/wall-time-runs.txt" | sort -n |
+    awk '{v[NR] = $1; sum += $1; sq += $1 * $1}
+         END {
+           median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+           mean = sum / NR
+           var = sq / NR - mean * mean
+           printf "%.1f %.1f %.1f %.1f %.1f\n", median, mean, sqrt(var > 0 ? var : 0), v[1], v[NR]
+         }'
+}
+read -r median_ours mean_ours sd_ours fast_ours slow_ours < <(wall_stats ours)
+read -r median_bare mean_bare sd_bare fast_bare slow_bare < <(wall_stats bare)
+
+# --- Peak memory ----------------------------------------------------------------------------
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+peak_rss_kib() {
+  for _ in $(seq "$rss_runs"); do
+    /usr/bin/time -v "${program[$1]}" 2>&1 >/dev/null |
+      awk -F': ' '/Maximum resident set size/ {print $2}'
+  done | median
+}
+rss_ours=$(peak_rss_kib ours)
+rss_bare=$(peak_rss_kib bare)
+
+# --- Report ---------------------------------------------------------------------------------
+# Phases of start-up, each measured by the inclusive cost of the function named after "|".
 phases=(
   "dynamic loading and relocation|:dl_main ["
   "QApplication constructor|:QApplication::QApplication(int&, char**, int) ["
@@ -94,50 +118,46 @@ phases=(
   "  of which font database set-up|:QFontDatabasePrivate::ensureFontDatabase() ["
   "  of which painting|:QWidgetRepaintManager::paintAndFlush() ["
 )
-# Inclusive instructions of one function in one program's report; 0 when it never ran.
+# Inclusive instructions of one function in one program's profile; 0 when it never ran.
 phase_cost() {
   grep -F -m 1 -- "$2" "$out/callgrind.$1.inclusive.txt" | awk '{gsub(",", "", $1); print $1}' |
     grep . || echo 0
 }
-
-# The function lines of a callgrind_annotate report, without the file path of their object.
+# The first $2 function lines of a callgrind_annotate report, without their object's path.
 top_functions() {
-  awk 'listing && !NF {exit} listing {print; next}
+  awk -v count="$2" 'listing && (!NF || shown == count) {exit} listing {print; shown++; next}
        /file:function/ {header = 1; next} header && /^-+$/ {listing = 1}' "$1" |
     sed -E 's| \[/[^]]*/([^/]+)\]$| [\1]|' | cut -c1-140
 }
-
-ms() { awk -v s="$1" 'BEGIN {printf "%.1f", s * 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+row() { printf '%-28s %14s %14s %8s\n' "$@"; }
 
 {
-  echo "Start-up to device dialog: ours = $ours, bare = $bare"
+  echo "Start-up to device dialog: ours = ${program[ours]}, bare = ${program[bare]}"
   echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
-    "$(. /etc/os-release && echo "$PRETTY_NAME"), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')"
+    "$(. /etc/os-release && echo "$PRETTY_NAME"), Qt $(pkg-config --modversion Qt6Core || echo '?')," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "simulated systems: ${KOR_SIM_SYSTEMS:-default (one Orta)}"
   echo
-  printf '%-28s %16s %16s %8s\n' "" ours bare ratio
-  printf '%-28s %16s %16s %8s\n' "instructions (callgrind Ir)" "$ir_ours" "$ir_bare" \
-    "$(ratio "$ir_ours" "$ir_bare")"
-  printf '%-28s %16s %16s %8s\n' "wall time, median (ms)" "$(ms "$(wall ours 4)")" \
-    "$(ms "$(wall bare 4)")" "$(ratio "$(wall ours 4)" "$(wall bare 4)")"
-  printf '%-28s %16s %16s %8s\n' "wall time, mean (ms)" "$(ms "$(wall ours 2)")" \
-    "$(ms "$(wall bare 2)")" "$(ratio "$(wall ours 2)" "$(wall bare 2)")"
-  printf '%-28s %16s %16s\n' "wall time, stddev (ms)" "$(ms "$(wall ours 3)")" \
-    "$(ms "$(wall bare 3)")"
-  printf '%-28s %16s %16s\n' "wall time, min..max (ms)" \
-    "$(ms "$(wall ours 7)")..$(ms "$(wall ours 8)")" "$(ms "$(wall bare 7)")..$(ms "$(wall bare 8)")"
-  printf '%-28s %16s %16s %8s\n' "peak RSS, median (KiB)" "$rss_ours" "$rss_bare" \
-    "$(ratio "$rss_ours" "$rss_bare")"
+  row "" ours bare ratio
+  row "instructions (callgrind Ir)" "${instructions[ours]}" "${instructions[bare]}" \
+    "$(ratio "${instructions[ours]}" "${instructions[bare]}")"
+  row "wall time, median (ms)" "$median_ours" "$median_bare" "$(ratio "$median_ours" "$median_bare")"
+  row "wall time, mean (ms)" "$mean_ours" "$mean_bare" "$(ratio "$mean_ours" "$mean_bare")"
+  row "wall time, stddev (ms)" "$sd_ours" "$sd_bare" ""
+  row "wall time, fastest (ms)" "$fast_ours" "$fast_bare" "$(ratio "$fast_ours" "$fast_bare")"
+  row "wall time, slowest (ms)" "$slow_ours" "$slow_bare" ""
+  row "peak RSS, median (KiB)" "$rss_ours" "$rss_bare" "$(ratio "$rss_ours" "$rss_bare")"
   echo
-  echo "($runs timed runs after 3 warm-up runs; peak RSS over $rss_runs runs)"
+  echo "($runs timed runs of each, taking turns, after $warm_ups warm-up runs;" \
+    "peak RSS over $rss_runs runs)"
   echo
-  echo "Where the instructions go (inclusive Ir of the phase's function, callgrind_annotate):"
+  echo "Where the instructions go (inclusive Ir of each phase's function):"
   for phase in "${phases[@]}"; do
-    printf '  %-40s %14s %14s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
+    printf '  %-42s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
       "$(phase_cost bare "${phase#*|}")"
   done
   echo
   echo "Top self costs of ours (callgrind_annotate):"
-  top_functions "$out/callgrind.ours.self.txt" | head -n 12
+  top_functions "$out/callgrind.ours.self.txt" 12
 } | tee "$out/summary.txt"
