@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -18,7 +17,7 @@
 #include <utility>
 
 #include "app/launcher_splash.h"
-#include "app/resource_path.h"
+#include "app/window_icon.h"
 
 namespace orta {
 
@@ -61,9 +60,8 @@ void require_valid_synthesiser(const Kor::System& system) {
 
 DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Select Orta / Keth Device"));
-  const QString icon = resource_path(QStringLiteral("Quorix.ico"));
-  if (QFileInfo::exists(icon)) {
-    setWindowIcon(QIcon(icon));
+  if (const QIcon icon = window_icon(); !icon.isNull()) {
+    setWindowIcon(icon);
   }
   setModal(true);
   setFocusPolicy(Qt::StrongFocus);

@@ -1,7 +1,6 @@
 // Tab layout of the main window, its trial-mode restrictions, start-up warning and phase resync.
 #include "app/main_window.h"
 
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -19,8 +18,8 @@
 
 #include <korlib/signal_path.h>
 
-#include "app/resource_path.h"
 #include "app/startup_warning_dialog.h"
+#include "app/window_icon.h"
 
 namespace orta {
 
@@ -47,9 +46,8 @@ MainWindow::MainWindow(DeviceHandle device_handle, Kor::VCO* vco_, Kor::SignalPa
       sysf(sysf_),
       event_bridge(event_bridge_) {
   setWindowTitle(QStringLiteral("Orta Control Panel"));
-  const QString icon = resource_path(QStringLiteral("Quorix.ico"));
-  if (QFileInfo::exists(icon)) {
-    setWindowIcon(QIcon(icon));
+  if (const QIcon icon = window_icon(); !icon.isNull()) {
+    setWindowIcon(icon);
   }
 
   tabs = new QTabWidget(this);

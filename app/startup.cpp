@@ -2,7 +2,6 @@
 #include "app/startup.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -16,7 +15,7 @@
 
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
-#include "app/resource_path.h"
+#include "app/window_icon.h"
 #include "device/device_handle.h"
 
 namespace orta {
@@ -33,9 +32,8 @@ struct DeviceObjects {
 };
 
 void set_application_icon(QApplication& app) {
-  const QString icon = resource_path(QStringLiteral("Quorix.ico"));
-  if (QFileInfo::exists(icon)) {
-    app.setWindowIcon(QIcon(icon));
+  if (const QIcon icon = window_icon(); !icon.isNull()) {
+    app.setWindowIcon(icon);
   }
 }
 

@@ -8,8 +8,8 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  new orta::bench::FirstPaintExit(&app);
   QDialog dialog;
-  new orta::bench::FirstPaintExit(&dialog);
   dialog.exec();
   std::fprintf(stderr, "the dialog closed before it was painted\n");
   return EXIT_FAILURE;

@@ -1,7 +1,8 @@
-// Ends a start-up benchmark run: the process exits as soon as a dialog has been painted for
-// the first time, or fails if that never happens.
+// Ends a start-up benchmark run: the process exits as soon as the first dialog of the
+// application has been painted, or fails if that never happens.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QObject>
@@ -23,8 +24,9 @@ class FirstPaintExit : public QObject {
   // Long enough for a run under callgrind; a run that never paints fails instead of hanging.
   static constexpr std::chrono::seconds watchdog_limit{60};
 
-  explicit FirstPaintExit(QDialog* dialog) : QObject(dialog), _dialog(dialog) {
-    dialog->installEventFilter(this);
+  // Watches every object of the application, so that the program under test needs no hook.
+  explicit FirstPaintExit(QCoreApplication* app) : QObject(app) {
+    app->installEventFilter(this);
     QTimer::singleShot(watchdog_limit, this, [] {
       std::fprintf(stderr, "the dialog was not painted within %lld s\n",
                    static_cast<long long>(watchdog_limit.count()));
@@ -39,15 +41,12 @@ class FirstPaintExit : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == _dialog && event->type() == QEvent::Paint) {
+    if (event->type() == QEvent::Paint && qobject_cast<QDialog*>(watched) != nullptr) {
       // From the event loop, so that this paint is finished and flushed first.
       QTimer::singleShot(0, this, [] { finish(EXIT_SUCCESS); });
     }
     return QObject::eventFilter(watched, event);
   }
-
- private:
-  QDialog* _dialog;
 };
 
 }  // namespace orta::bench

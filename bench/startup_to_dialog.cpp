@@ -1,23 +1,15 @@
-// Start-up benchmark: does what the control panel's main does up to the device dialog being
-// shown (application, icon, dialog construction with its first scan, modal show), then exits
-// as soon as the dialog has been painted.
+// Start-up benchmark: runs the control panel's own start-up, exactly as main does, and exits as
+// soon as the device dialog has been painted.
 #include <QApplication>
-#include <QFileInfo>
-#include <QIcon>
 #include <cstdio>
 
-#include "app/device_select_dialog.h"
-#include "app/resource_path.h"
+#include "app/startup.h"
 #include "first_paint_exit.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  const QString icon = orta::resource_path(QStringLiteral("Quorix.ico"));
-  if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
-
-  orta::DeviceSelectDialog dialog;
-  new orta::bench::FirstPaintExit(&dialog);
-  dialog.exec();
-  std::fprintf(stderr, "the device dialog closed before it was painted\n");
+  new orta::bench::FirstPaintExit(&app);
+  orta::run_control_panel(app);
+  std::fprintf(stderr, "start-up ended before the device dialog was painted\n");
   return EXIT_FAILURE;
 }
