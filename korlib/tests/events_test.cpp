@@ -158,6 +158,13 @@ TEST_F(EventsTest, SubscriptionKeepsTheHandlerAliveAndCanBeMadeToFail) {
   vco.ReadVoltageInput();
   EXPECT_EQ(watch.lock()->WaitFor(1).size(), 1u);
   vco.VCOEventUnsubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, watch.lock());
+  // The library thread may still hold the handler for the delivery it is finishing; once a later
+  // event has been delivered, it holds it no longer.
+  auto barrier = std::make_shared<RecordingHandler>();
+  vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, barrier);
+  Kor::Sim::InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::FailEvent});
+  vco.ReadVoltageInput();
+  barrier->WaitFor(1);
   EXPECT_TRUE(watch.expired());
 
   Kor::Sim::InjectFault("VCO.VCOEventSubscribe", {.text = "no more handles"});
