@@ -1,0 +1,154 @@
+// The event waiter: a watched-id filter in front of a first-in-first-out queue.
+#include "events/kor_events.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace orta {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longer waits than this are waits without a limit; it keeps the deadline far from the clock's
+// overflow.
+constexpr double kLongestTimedWait = 1e9;
+// A diagnostic line shows at most this many bytes of a byte vector.
+constexpr std::size_t kBytesShown = 16;
+
+std::optional<Clock::time_point> deadline_after(std::optional<double> timeout) {
+  if (!timeout || *timeout > kLongestTimedWait) {
+    return std::nullopt;
+  }
+  const auto now = Clock::now();
+  // A negative or NaN time-out means "do not wait", like 0.
+  if (!(*timeout > 0.0)) {
+    return now;
+  }
+  return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+}
+
+std::string shortest(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// Bytes as hexadecimal pairs in angle brackets; a long vector shows its start and its size.
+std::string bytes_text(const std::vector<std::uint8_t>& data) {
+  std::string text = "<";
+  const std::size_t shown = std::min(data.size(), kBytesShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x", data[i]);
+    if (i > 0) text += ' ';
+    text += pair;
+  }
+  if (shown < data.size()) {
+    text += " ... " + std::to_string(data.size()) + " bytes";
+  }
+  return text + ">";
+}
+
+std::string param_text(const EventParam& param) {
+  if (const int* integer = std::get_if<int>(&param)) return std::to_string(*integer);
+  if (const double* number = std::get_if<double>(&param)) return shortest(*number);
+  return bytes_text(std::get<std::vector<std::uint8_t>>(param));
+}
+
+std::string params_text(const std::vector<EventParam>& params) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += param_text(params[i]);
+  }
+  return text + ")";
+}
+
+std::string message_text(const EventMessages& event_messages, int message) {
+  for (const auto& [id, text] : event_messages) {
+    if (id == message) return text;
+  }
+  return "Unknown event " + std::to_string(message);
+}
+
+}  // namespace
+
+std::vector<int> event_ids(const EventMessages& messages) {
+  std::vector<int> ids;
+  ids.reserve(messages.size());
+  for (const auto& entry : messages) {
+    ids.push_back(entry.first);
+  }
+  return ids;
+}
+
+EventWaiter::EventWaiter() : Kor::IEventHandler() {}
+
+void EventWaiter::listen_for(const std::vector<int>& messages) {
+  std::lock_guard lock(_lock);
+  _watched.insert(messages.begin(), messages.end());
+}
+
+void EventWaiter::EventAction(void*, int message) { _append({message, {}}); }
+
+void EventWaiter::EventAction(void*, int message, int param) { _append({message, {param}}); }
+
+void EventWaiter::EventAction(void*, int message, int param, int param2) {
+  _append({message, {param, param2}});
+}
+
+void EventWaiter::EventAction(void*, int message, double param) { _append({message, {param}}); }
+
+void EventWaiter::EventAction(void*, int message, int param,
+                              const std::vector<std::uint8_t>& data) {
+  _append({message, {param, data}});
+}
+
+// The record is built before the lock is taken, so that the lock covers one lookup and one
+// append whatever the size of the data.
+void EventWaiter::_append(EventRecord record) {
+  std::lock_guard lock(_lock);
+  if (_watched.contains(record.message)) {
+    _queue.push(std::move(record));
+  }
+}
+
+EventRecord EventWaiter::wait(std::optional<double> timeout) {
+  if (std::optional<EventRecord> record = _queue.take(deadline_after(timeout))) {
+    return std::move(*record);
+  }
+  throw EventTimeout(_timeout_text());
+}
+
+std::string EventWaiter::_timeout_text() {
+  std::set<int> watched;
+  {
+    std::lock_guard lock(_lock);
+    watched = _watched;
+  }
+  std::string text = "Timeout waiting for any of [";
+  for (auto id = watched.begin(); id != watched.end(); ++id) {
+    if (id != watched.begin()) text += ", ";
+    text += std::to_string(*id);
+  }
+  return text + "]";
+}
+
+void WaitOnEventsThenPrint(EventWaiter& waiter, const EventMessages& event_messages,
+                           double timeout) {
+  EventRecord record;
+  try {
+    record = waiter.wait(timeout);
+  } catch (const EventTimeout&) {
+    std::cout << "\u23F1\uFE0F Timed out waiting for events." << std::endl;
+    return;
+  }
+  std::cout << "Event : " << message_text(event_messages, record.message)
+            << ", params: " << params_text(record.params) << std::endl;
+}
+
+}  // namespace orta

@@ -1,0 +1,79 @@
+// Turns the device library's event callbacks into records that a thread can wait for.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <korlib/events.h>
+
+#include "events/fifo_queue.h"
+
+namespace orta {
+
+// One value that followed the event id in the callback.
+using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
+
+// An event as the waiter queued it; the sender is not kept.
+struct EventRecord {
+  int message = 0;
+  std::vector<EventParam> params;
+
+  bool operator==(const EventRecord&) const = default;
+};
+
+// Thrown by EventWaiter::wait when its time-out passes with nothing queued. Deliberately not a
+// Kor::Error, so that callers can tell a quiet device from a failing one.
+class EventTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Event ids with the texts that describe them, in the order they are used.
+using EventMessages = std::vector<std::pair<int, std::string>>;
+
+// The ids of `messages`, in their order.
+std::vector<int> event_ids(const EventMessages& messages);
+
+// Subscribed to events at the device library by its user; queues the events of the ids it
+// watches, in arrival order, until a consumer takes them with wait().
+class EventWaiter : public Kor::IEventHandler {
+ public:
+  EventWaiter();
+
+  // Adds ids to the watched set; ids are never removed.
+  void listen_for(const std::vector<int>& messages);
+
+  // Called by the library on its own threads.
+  void EventAction(void* sender, int message) override;
+  void EventAction(void* sender, int message, int param) override;
+  void EventAction(void* sender, int message, int param, int param2) override;
+  void EventAction(void* sender, int message, double param) override;
+  void EventAction(void* sender, int message, int param,
+                   const std::vector<std::uint8_t>& data) override;
+
+  // The oldest queued record, waiting up to `timeout` seconds for one (for ever without a
+  // timeout; 0 does not wait). Throws EventTimeout when none came in time.
+  EventRecord wait(std::optional<double> timeout = std::nullopt);
+
+ private:
+  void _append(EventRecord record);
+  std::string _timeout_text();
+
+  std::set<int> _watched;
+  FifoQueue<EventRecord> _queue;
+  std::mutex _lock;
+};
+
+// Waits once for an event of `waiter` and writes one line about it (or about the time-out) on
+// standard output. Failures other than the time-out pass to the caller.
+void WaitOnEventsThenPrint(EventWaiter& waiter, const EventMessages& event_messages,
+                           double timeout = 10.0);
+
+}  // namespace orta
