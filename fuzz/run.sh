@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs each libFuzzer target for FUZZ_SECONDS (default 20) from the
-# seed corpus in fuzz/corpus/. New inputs go to a temporary folder, so the seeds stay as they are.
+# Builds the fuzz preset and runs each libFuzzer target for FUZZ_SECONDS (default 20) from its
+# seed corpus in fuzz/corpus/ (and examples/ for the .lut reader). New inputs go to a temporary
+# folder, so the seeds stay as they are.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,11 +11,19 @@ cmake --build --preset fuzz -- --quiet
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in system_list nv_memory; do
+# The .lut reader also starts from the sample files; inputs are capped at 64 KiB so that the big
+# sample is fuzzed by its head rather than slowing every run.
+for target in system_list nv_memory lut_importer; do
   mkdir -p "$work/$target"
+  seeds=("fuzz/corpus/$target")
+  options=()
+  if [ "$target" = lut_importer ]; then
+    seeds=(fuzz/corpus/lut examples)
+    options=(-max_len=65536)
+  fi
   echo "fuzz_$target: ${seconds}s"
-  build/fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 \
-    "$work/$target" "fuzz/corpus/$target" 2>"$work/$target.log" ||
+  build/fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
+    "$work/$target" "${seeds[@]}" 2>"$work/$target.log" ||
     { tail -n 40 "$work/$target.log"; echo "fuzz_$target found a failure"; exit 1; }
   grep -E '^(stat::number_of_executed_units|Done)' "$work/$target.log" || true
 done

@@ -1,6 +1,7 @@
 // The whole public interface of the device library.
 #pragma once
 
+#include "korlib/compensation.h"
 #include "korlib/connection.h"
 #include "korlib/events.h"
 #include "korlib/signal_path.h"
