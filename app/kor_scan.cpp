@@ -149,7 +149,9 @@ bool KorScanner::_prompt_select(const std::vector<Kor::KORSystem>& systems) {
   ports.reserve(systems.size());
   for (const auto& system : systems) ports.push_back(system->ConnPort());
   for (std::size_t n = 0; n < ports.size(); ++n) {
-    _line(" " + std::to_string(n + 1) + ": " + ports[n]);
+    // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::to_string(...)` as an
+    // overlapping copy (-Wrestrict, GCC bug 105329).
+    _line(std::string(" ").append(std::to_string(n + 1)).append(": ").append(ports[n]));
   }
 
   const auto count = static_cast<long long>(systems.size());
