@@ -14,12 +14,24 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include <korlib/signal_path.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
 
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
+#include "info/about_widget.h"
+#include "panels/compensation_bypass_widget.h"
+#include "panels/constant_widget.h"
+#include "panels/filter_widget.h"
+#include "panels/gain_widget.h"
+#include "panels/range_widget.h"
+#include "panels/rf_drive_widget.h"
+#include "panels/rf_mute_widget.h"
+#include "panels/routing_widget.h"
 
 namespace orta {
 
@@ -32,6 +44,43 @@ const char kAdvancedWarning[] =
 // A panel's place in the layout, held by an empty box of its title until the panel is built.
 QGroupBox* panel_box(const char* title, QWidget* parent) {
   return new QGroupBox(QString::fromUtf8(title), parent);
+}
+
+// What the device applies at its next power-up. The wipers are always stored independent: the
+// sync button is a convenience of this panel, not a mode of the device.
+Kor::StartupConfiguration startup_configuration(
+    const RFDriveWidget::StartupValues& drive,
+    const CompensationBypassWidget::StartupValues& bypass) {
+  const auto compensation = [](bool bypassed) {
+    return bypassed ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
+  };
+  Kor::StartupConfiguration config;
+  config.DDSPower = drive.dds;
+  config.RFAmplitudeCh1 = drive.w1;
+  config.RFAmplitudeCh2 = drive.w2;
+  config.AmplitudeControlSource = Kor::AmplitudeControl::INDEPENDENT;
+  config.RFGate = drive.amp_en;
+  config.ImageUseAmplitudeCompensation = compensation(bypass.amp_bypass);
+  config.ImageUsePhaseCompensation = compensation(bypass.phase_bypass);
+  return config;
+}
+
+QString percent_text(Kor::Percent value) { return QString::number(value.Value(), 'f', 2); }
+
+QString saved_text(const RFDriveWidget::StartupValues& drive,
+                   const CompensationBypassWidget::StartupValues& bypass) {
+  const auto state = [](bool bypassed) {
+    return bypassed ? QStringLiteral("BYPASSED") : QStringLiteral("ENABLED");
+  };
+  return QStringLiteral("Saved startup state to device:\n") +
+         QStringLiteral("- VCO settings (frequency, gain, routing, etc.)\n") +
+         QStringLiteral("- DDS: %1%\n").arg(percent_text(drive.dds)) +
+         QStringLiteral("- CH1 (W1): %1%\n").arg(percent_text(drive.w1)) +
+         QStringLiteral("- CH2 (W2): %1%\n").arg(percent_text(drive.w2)) +
+         QStringLiteral("- Amplifier: %1\n")
+             .arg(drive.amp_en ? QStringLiteral("ON") : QStringLiteral("OFF")) +
+         QStringLiteral("- Phase Compensation: %1\n").arg(state(bypass.phase_bypass)) +
+         QStringLiteral("- Amplitude Compensation: %1\n").arg(state(bypass.amp_bypass));
 }
 
 }  // namespace
@@ -68,16 +117,26 @@ MainWindow::MainWindow(DeviceHandle device_handle, Kor::VCO* vco_, Kor::SignalPa
   _disable_device_buttons_in_trial_mode();
 }
 
+const std::vector<OutputRow>& MainWindow::output_rows() {
+  static const std::vector<OutputRow> rows{
+      {QStringLiteral("CH1 Frequency"), Kor::VCOOutput::CH1_FREQUENCY, 0},
+      {QStringLiteral("CH1 Level"), Kor::VCOOutput::CH1_AMPLITUDE, 1},
+      {QStringLiteral("CH2 Frequency"), Kor::VCOOutput::CH2_FREQUENCY, 0},
+      {QStringLiteral("CH2 Level"), Kor::VCOOutput::CH2_AMPLITUDE, 1},
+  };
+  return rows;
+}
+
 void MainWindow::_build_control_tab() {
   tab_control = new QWidget(this);
 
   // The routing panel switches rows to "Constant", so the constant panel exists before it.
-  QGroupBox* constant = panel_box("Constant Output", tab_control);
-  QGroupBox* ranges = panel_box("Ranges", tab_control);
-  QGroupBox* routing = panel_box("Routing / Tracking", tab_control);
-  QGroupBox* mute = panel_box("RF Mute Control", tab_control);
-  comp_bypass = panel_box("Compensation Bypass", tab_control);
-  rf_drive = panel_box("RF Drive Controls", tab_control);
+  auto* constant = new ConstantWidget(vco, sp, tab_control);
+  auto* ranges = new RangeWidget(vco, tab_control);
+  auto* routing = new RoutingWidget(vco, constant, output_rows(), tab_control);
+  auto* mute = new RFMuteWidget(vco, tab_control);
+  comp_bypass = new CompensationBypassWidget(sp, tab_control);
+  rf_drive = new RFDriveWidget(sp, sysf, tab_control);
 
   sync_box = new QGroupBox(QStringLiteral("Sync"), tab_control);
   btn_phase_resync = new QPushButton(QStringLiteral("Phase Resync"), sync_box);
@@ -114,8 +173,8 @@ void MainWindow::_build_advanced_tab() {
   lbl = new QLabel(QString::fromUtf8(kAdvancedWarning), tab_advanced);
   lbl->setTextFormat(Qt::RichText);
   lbl->setWordWrap(true);
-  QGroupBox* filters = panel_box("Filters", tab_advanced);
-  QGroupBox* gain = panel_box("Digital Gain", tab_advanced);
+  auto* filters = new FilterWidget(vco, tab_advanced);
+  auto* gain = new GainWidget(vco, tab_advanced);
 
   auto* layout = new QVBoxLayout(tab_advanced);
   layout->addWidget(lbl);
@@ -130,7 +189,7 @@ void MainWindow::_build_other_tabs() {
   monitoring_layout->addWidget(panel_box("Input Monitoring", tab_monitoring));
 
   tab_comp = new QWidget(this);
-  tab_about = new QWidget(this);
+  tab_about = new AboutWidget(device, this);
 }
 
 void MainWindow::_disable_device_buttons_in_trial_mode() {
@@ -177,8 +236,27 @@ void MainWindow::phase_resync() {
 }
 
 void MainWindow::save_state() {
-  // Storing the startup state needs the RF drive and bypass panels' values; until those panels
-  // replace their placeholder boxes there is nothing to store, so the button does nothing.
+  if (sysf == nullptr || vco == nullptr) {
+    QMessageBox::information(this, QStringLiteral("Trial Mode"),
+                             QStringLiteral("Startup state cannot be saved in trial mode."));
+    return;
+  }
+  try {
+    const RFDriveWidget::StartupValues drive = rf_drive->get_startup_values();
+    const CompensationBypassWidget::StartupValues bypass = comp_bypass->get_startup_values();
+    if (!sysf->StoreStartupConfig(startup_configuration(drive, bypass))) {
+      throw std::runtime_error("StoreStartupConfig returned False");
+    }
+    // A false answer means the device did not keep its VCO state: reporting "Saved" then would
+    // tell the operator the opposite of what happened.
+    if (!vco->SaveStartupState()) {
+      throw std::runtime_error("SaveStartupState returned False");
+    }
+    QMessageBox::information(this, QStringLiteral("Saved"), saved_text(drive, bypass));
+  } catch (const std::exception& failure) {
+    QMessageBox::critical(this, QStringLiteral("Save Failed"),
+                          QString::fromStdString(failure.what()));
+  }
 }
 
 }  // namespace orta

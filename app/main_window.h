@@ -3,7 +3,10 @@
 
 #include <QMainWindow>
 
+#include <vector>
+
 #include "device/device_handle.h"
+#include "panels/output_row.h"
 
 class QGroupBox;
 class QLabel;
@@ -19,6 +22,9 @@ class VCO;
 
 namespace orta {
 
+class CompensationBypassWidget;
+class RFDriveWidget;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -29,8 +35,11 @@ class MainWindow : public QMainWindow {
              QObject* event_bridge, QWidget* parent = nullptr);
 
   QTabWidget* tabs = nullptr;
-  QGroupBox* comp_bypass = nullptr;
-  QGroupBox* rf_drive = nullptr;
+  // The rows of the routing panel, in order.
+  static const std::vector<OutputRow>& output_rows();
+
+  CompensationBypassWidget* comp_bypass = nullptr;
+  RFDriveWidget* rf_drive = nullptr;
   QGroupBox* sync_box = nullptr;
   QPushButton* btn_phase_resync = nullptr;
   QPushButton* btn_save = nullptr;
@@ -58,10 +67,9 @@ class MainWindow : public QMainWindow {
 
   bool _startup_warning_shown = false;
   DeviceHandle device;
-  // Kept for the panels that take them as they join the tabs.
-  [[maybe_unused]] Kor::VCO* vco = nullptr;
+  Kor::VCO* vco = nullptr;
   Kor::SignalPath* sp = nullptr;
-  [[maybe_unused]] Kor::SystemFunc* sysf = nullptr;
+  Kor::SystemFunc* sysf = nullptr;
   [[maybe_unused]] QObject* event_bridge = nullptr;
 };
 

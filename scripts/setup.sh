@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev clang-format
-  valgrind hyperfine time xvfb xauth
+  valgrind hyperfine time xvfb xauth locales
 )
 
 missing=()

@@ -17,6 +17,8 @@
 
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
+#include "panels/compensation_bypass_widget.h"
+#include "panels/rf_drive_widget.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
@@ -151,7 +153,7 @@ void TestMainWindow::control_tab_shares_out_space() {
   window->show();
   QVERIFY(answerer.wait_for(1));
 
-  resize_and_lay_out(window.get(), {800, 600});
+  resize_and_lay_out(window.get(), {1200, 700});
   const int left = ranges->width();
   const int right = window->rf_drive->width();
   const int page_height = page->height();
@@ -165,7 +167,7 @@ void TestMainWindow::control_tab_shares_out_space() {
            qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
   QVERIFY(save.width() >= left + right);
 
-  resize_and_lay_out(window.get(), {800, 1000});
+  resize_and_lay_out(window.get(), {1200, 1000});
   const int grown = page->height() - page_height;
   QVERIFY(grown > 0);
   QCOMPARE(window->comp_bypass->height(), bypass.height());

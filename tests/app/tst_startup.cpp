@@ -77,10 +77,12 @@ void TestStartup::device_run_from_connect_to_disconnect() {
   SimulatedBench bench;
   QStringList ops_under_warning;
   QSize window_size;
+  QSize window_minimum;
   ModalAnswerer answerer;
   answerer.arm({click_connect, [&](QWidget* modal) {
                   ops_under_warning = SimulatedBench::ops(kLifecycleOps);
                   window_size = modal->parentWidget()->size();
+                  window_minimum = modal->parentWidget()->minimumSizeHint();
                   acknowledge_and_close_window(modal);
                 }});
 
@@ -88,7 +90,8 @@ void TestStartup::device_run_from_connect_to_disconnect() {
 
   QCOMPARE(status, 0);
   QCOMPARE(answerer.titles(), (QStringList{kDialog, "Warning"}));
-  QCOMPARE(window_size, QSize(500, 600));
+  // 500 by 600, or larger where the panels cannot be shown whole in less.
+  QCOMPARE(window_size, QSize(500, 600).expandedTo(window_minimum));
   // The dialog's Connect, start-up's own, and one resync, all before the window is up.
   QCOMPARE(ops_under_warning,
            (QStringList{"System.Connect", "System.Connect", "SignalPath.PhaseResync"}));

@@ -50,4 +50,12 @@ QStringList SimulatedBench::ops(const QStringList& wanted) {
   return names;
 }
 
+QStringList SimulatedBench::calls() {
+  QStringList texts;
+  for (const Kor::Sim::JournalEntry& entry : Kor::Sim::Journal()) {
+    texts.append(QString::fromStdString(entry.ToString()));
+  }
+  return texts;
+}
+
 }  // namespace orta::test

@@ -27,6 +27,8 @@ class SimulatedBench {
   static QStringList ops();
   // The same, keeping only the operations named in `wanted`.
   static QStringList ops(const QStringList& wanted);
+  // The commands with their arguments, as the journal prints them: "VCO.Route(CH1_FREQUENCY, A)".
+  static QStringList calls();
 
  private:
   QTemporaryDir _state_dir;

@@ -1,0 +1,68 @@
+// Bypass toggles: every change sends both paths, amplitude first.
+#include "panels/compensation_bypass_widget.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include <exception>
+
+#include <korlib/signal_path.h>
+
+#include "panels/error_box.h"
+
+namespace orta {
+
+namespace {
+
+Kor::Compensation compensation_of(bool bypassed) {
+  return bypassed ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
+}
+
+QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* parent) {
+  auto* toggle = new QPushButton(text, parent);
+  toggle->setCheckable(true);
+  toggle->setToolTip(tooltip);
+  return toggle;
+}
+
+}  // namespace
+
+CompensationBypassWidget::CompensationBypassWidget(Kor::SignalPath* sp_, QWidget* parent)
+    : QGroupBox(QStringLiteral("Compensation Bypass"), parent), sp(sp_) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  tgl_bypass_amp =
+      make_toggle(QStringLiteral("Amplitude"),
+                  QStringLiteral("Enable/disable amplitude compensation bypass."), this);
+  tgl_bypass_phase = make_toggle(QStringLiteral("Phase"),
+                                 QStringLiteral("Enable/disable phase compensation bypass."), this);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(tgl_bypass_amp, 1);
+  layout->addWidget(tgl_bypass_phase, 1);
+
+  connect(tgl_bypass_amp, &QPushButton::toggled, this,
+          &CompensationBypassWidget::on_bypass_changed);
+  connect(tgl_bypass_phase, &QPushButton::toggled, this,
+          &CompensationBypassWidget::on_bypass_changed);
+}
+
+CompensationBypassWidget::StartupValues CompensationBypassWidget::get_startup_values() const {
+  return {.phase_bypass = tgl_bypass_phase->isChecked(), .amp_bypass = tgl_bypass_amp->isChecked()};
+}
+
+void CompensationBypassWidget::on_bypass_changed(bool /*checked*/) { _apply_bypass_to_device(); }
+
+void CompensationBypassWidget::_apply_bypass_to_device() {
+  const bool amp_bypassed = tgl_bypass_amp->isChecked();
+  const bool phase_bypassed = tgl_bypass_phase->isChecked();
+  if (sp == nullptr) {
+    return;
+  }
+  try {
+    sp->EnableImagePathCompensation(compensation_of(amp_bypassed), compensation_of(phase_bypassed));
+  } catch (const std::exception& failure) {
+    error_box(QStringLiteral("Failed to apply bypass settings: ") +
+              QString::fromStdString(failure.what()));
+  }
+}
+
+}  // namespace orta

@@ -1,0 +1,40 @@
+// "Compensation Bypass": bypass the amplitude or the phase compensation of the image path.
+#pragma once
+
+#include <QGroupBox>
+
+class QPushButton;
+
+namespace Kor {
+class SignalPath;
+}
+
+namespace orta {
+
+class CompensationBypassWidget : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  // What the toggles show, for the startup state save.
+  struct StartupValues {
+    bool phase_bypass = false;
+    bool amp_bypass = false;
+  };
+
+  // sp is not owned and may be null (trial mode).
+  explicit CompensationBypassWidget(Kor::SignalPath* sp, QWidget* parent = nullptr);
+
+  StartupValues get_startup_values() const;
+
+  Kor::SignalPath* sp = nullptr;
+  QPushButton* tgl_bypass_amp = nullptr;
+  QPushButton* tgl_bypass_phase = nullptr;
+
+ public slots:
+  void on_bypass_changed(bool checked);
+
+ private:
+  void _apply_bypass_to_device();
+};
+
+}  // namespace orta

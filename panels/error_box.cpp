@@ -1,0 +1,23 @@
+// The failure box: the parse failure is recognised by its type, never by its wording.
+#include "panels/error_box.h"
+
+#include <QMessageBox>
+
+#include "panels/real_parse_error.h"
+
+namespace orta {
+
+void error_box(const std::exception& failure) {
+  if (dynamic_cast<const RealParseError*>(&failure) != nullptr) {
+    QMessageBox::critical(nullptr, QStringLiteral("Invalid Input"),
+                          QStringLiteral("Please enter a real numeric value"));
+    return;
+  }
+  error_box(QString::fromStdString(failure.what()));
+}
+
+void error_box(const QString& message) {
+  QMessageBox::critical(nullptr, QStringLiteral("Error"), message);
+}
+
+}  // namespace orta

@@ -1,0 +1,94 @@
+// Filter buttons: Enable sends the fields, Disable the library's own defaults.
+#include "panels/filter_widget.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <exception>
+
+#include <korlib/vco.h>
+
+#include "panels/error_box.h"
+#include "panels/number_reading.h"
+
+namespace orta {
+
+FilterWidget::FilterWidget(Kor::VCO* vco_, QWidget* parent)
+    : QGroupBox(QStringLiteral("Filters"), parent), vco(vco_) {
+  cic_len = new QLineEdit(QStringLiteral("8"), this);
+  iir_cutoff = new QLineEdit(QStringLiteral("10.0"), this);
+  iir_stages = new QLineEdit(QStringLiteral("2"), this);
+  auto* btn_enable_cic = new QPushButton(QStringLiteral("Enable CIC"), this);
+  auto* btn_disable_cic = new QPushButton(QStringLiteral("Disable CIC"), this);
+  auto* btn_enable_iir = new QPushButton(QStringLiteral("Enable IIR"), this);
+  auto* btn_disable_iir = new QPushButton(QStringLiteral("Disable IIR"), this);
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(new QLabel(QStringLiteral("CIC Length (1-10)"), this), 0, 0);
+  grid->addWidget(cic_len, 0, 1);
+  grid->addWidget(btn_enable_cic, 0, 4);
+  grid->addWidget(btn_disable_cic, 0, 5);
+  grid->addWidget(new QLabel(QStringLiteral("IIR Cutoff (kHz)"), this), 1, 0);
+  grid->addWidget(iir_cutoff, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Stages (1-8)"), this), 1, 2);
+  grid->addWidget(iir_stages, 1, 3);
+  grid->addWidget(btn_enable_iir, 1, 4);
+  grid->addWidget(btn_disable_iir, 1, 5);
+
+  connect(btn_enable_cic, &QPushButton::clicked, this, &FilterWidget::enable_cic);
+  connect(btn_disable_cic, &QPushButton::clicked, this, &FilterWidget::disable_cic);
+  connect(btn_enable_iir, &QPushButton::clicked, this, &FilterWidget::enable_iir);
+  connect(btn_disable_iir, &QPushButton::clicked, this, &FilterWidget::disable_iir);
+}
+
+void FilterWidget::enable_cic() {
+  if (vco == nullptr) {
+    return;
+  }
+  try {
+    const std::uint32_t length = read_whole_u32(cic_len->text(), QStringLiteral("CIC length"));
+    vco->ConfigureCICFilter(true, length);
+  } catch (const std::exception& failure) {
+    error_box(failure);
+  }
+}
+
+void FilterWidget::disable_cic() {
+  if (vco == nullptr) {
+    return;
+  }
+  try {
+    // No length: the library's default goes with it, whatever the field holds.
+    vco->ConfigureCICFilter(false);
+  } catch (const std::exception& failure) {
+    error_box(failure);
+  }
+}
+
+void FilterWidget::enable_iir() {
+  if (vco == nullptr) {
+    return;
+  }
+  try {
+    const double cutoff = read_real(iir_cutoff->text());
+    const std::uint32_t stages = read_whole_u32(iir_stages->text(), QStringLiteral("IIR stages"));
+    vco->ConfigureIIRFilter(true, cutoff, stages);
+  } catch (const std::exception& failure) {
+    error_box(failure);
+  }
+}
+
+void FilterWidget::disable_iir() {
+  if (vco == nullptr) {
+    return;
+  }
+  try {
+    vco->ConfigureIIRFilter(false);
+  } catch (const std::exception& failure) {
+    error_box(failure);
+  }
+}
+
+}  // namespace orta

@@ -1,0 +1,187 @@
+// RF drive: sliders in tenths of a percent, wipers optionally kept equal, amplifier revert.
+#include "panels/rf_drive_widget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include <korlib/signal_path.h>
+#include <korlib/system_func.h>
+
+#include "panels/error_box.h"
+
+namespace orta {
+
+namespace {
+
+constexpr int kSliderMax = 1000;  // one unit is 0.1 %
+constexpr int kColumnSpacing = 18;
+
+Kor::Percent percent_of(int v) { return Kor::Percent(v / 10.0); }
+
+QString label_of(int v) { return QString::number(v / 10.0, 'f', 2) + QStringLiteral(" %"); }
+
+QSlider* make_slider(int value, QWidget* parent) {
+  auto* slider = new QSlider(Qt::Vertical, parent);
+  slider->setRange(0, kSliderMax);
+  slider->setValue(value);
+  slider->setSingleStep(1);
+  slider->setPageStep(10);
+  slider->setTickInterval(100);
+  slider->setTickPosition(QSlider::TicksRight);
+  slider->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  return slider;
+}
+
+QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* parent) {
+  auto* toggle = new QPushButton(text, parent);
+  toggle->setCheckable(true);
+  toggle->setToolTip(tooltip);
+  return toggle;
+}
+
+QString failure_text(const QString& prefix, const std::exception& failure) {
+  return prefix + QString::fromStdString(failure.what());
+}
+
+}  // namespace
+
+RFDriveWidget::RFDriveWidget(Kor::SignalPath* sp_, Kor::SystemFunc* sysf_, QWidget* parent)
+    : QGroupBox(QStringLiteral("RF Drive Controls"), parent), sp(sp_), sysf(sysf_) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  tgl_amp_enable =
+      make_toggle(QStringLiteral("Amplifier"),
+                  QStringLiteral("Enable/disable amplifier output. Default OFF on startup."), this);
+  btn_sync_wipers =
+      make_toggle(QStringLiteral("Sync CH1/CH2"),
+                  QStringLiteral("When enabled, CH1 and CH2 wipers track each other."), this);
+  sld_dds = make_slider(500, this);
+  sld_w1 = make_slider(kSliderMax, this);
+  sld_w2 = make_slider(kSliderMax, this);
+  lbl_dds = new QLabel(label_of(sld_dds->value()), this);
+  lbl_w1 = new QLabel(label_of(sld_w1->value()), this);
+  lbl_w2 = new QLabel(label_of(sld_w2->value()), this);
+
+  auto* toggles = new QHBoxLayout;
+  toggles->addWidget(tgl_amp_enable);
+  toggles->addWidget(btn_sync_wipers);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(kColumnSpacing);
+  columns->addLayout(_make_vslider_column(QStringLiteral("DDS"), sld_dds, lbl_dds), 1);
+  columns->addLayout(_make_vslider_column(QStringLiteral("CH1 (W1)"), sld_w1, lbl_w1), 1);
+  columns->addLayout(_make_vslider_column(QStringLiteral("CH2 (W2)"), sld_w2, lbl_w2), 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(toggles);
+  layout->addLayout(columns, 1);
+
+  // Connected last, after the initial values, so building the panel sends nothing.
+  connect(tgl_amp_enable, &QPushButton::toggled, this, &RFDriveWidget::on_amp_enable_toggled);
+  connect(btn_sync_wipers, &QPushButton::toggled, this, &RFDriveWidget::on_sync_wipers_toggled);
+  connect(sld_dds, &QSlider::valueChanged, this, &RFDriveWidget::on_dds_changed);
+  connect(sld_w1, &QSlider::valueChanged, this, &RFDriveWidget::on_w1_changed);
+  connect(sld_w2, &QSlider::valueChanged, this, &RFDriveWidget::on_w2_changed);
+}
+
+QVBoxLayout* RFDriveWidget::_make_vslider_column(const QString& title, QSlider* slider,
+                                                 QLabel* value_label) {
+  auto* column = new QVBoxLayout;
+  column->addWidget(new QLabel(title, this), 0, Qt::AlignHCenter);
+  column->addWidget(slider, 1, Qt::AlignHCenter);
+  column->addWidget(value_label, 0, Qt::AlignHCenter);
+  return column;
+}
+
+RFDriveWidget::StartupValues RFDriveWidget::get_startup_values() const {
+  return {.dds = percent_of(sld_dds->value()),
+          .w1 = percent_of(sld_w1->value()),
+          .w2 = percent_of(sld_w2->value()),
+          .amp_en = tgl_amp_enable->isChecked()};
+}
+
+void RFDriveWidget::on_amp_enable_toggled(bool enabled) {
+  if (sysf == nullptr) {
+    return;
+  }
+  try {
+    sysf->EnableAmplifier(enabled);
+  } catch (const std::exception& failure) {
+    error_box(failure_text(QStringLiteral("Amplifier toggle failed: "), failure));
+    // The button shows the amplifier as it is: undone without a second call or box.
+    const QSignalBlocker blocker(tgl_amp_enable);
+    tgl_amp_enable->setChecked(!enabled);
+  }
+}
+
+void RFDriveWidget::_move_guarded(QSlider* slider, int value) {
+  _sync_guard = true;
+  try {
+    slider->setValue(value);
+  } catch (...) {
+    _sync_guard = false;
+    throw;
+  }
+  _sync_guard = false;
+}
+
+void RFDriveWidget::on_sync_wipers_toggled(bool enabled) {
+  sync_wipers = enabled;
+  if (!enabled) {
+    return;
+  }
+  // The higher wiper comes down to the lower one, so turning sync on never raises a level.
+  if (sld_w1->value() < sld_w2->value()) {
+    _move_guarded(sld_w2, sld_w1->value());
+  } else {
+    _move_guarded(sld_w1, sld_w2->value());
+  }
+}
+
+void RFDriveWidget::on_dds_changed(int v) {
+  lbl_dds->setText(label_of(v));
+  if (sp == nullptr) {
+    return;
+  }
+  try {
+    sp->UpdateDDSPowerLevel(percent_of(v));
+  } catch (const std::exception& failure) {
+    error_box(failure_text(QStringLiteral("DDS update error: "), failure));
+  }
+}
+
+void RFDriveWidget::_send_wiper(Kor::AmplitudeControl source, int v, int channel,
+                                const QString& prefix) {
+  try {
+    sp->UpdateRFAmplitude(source, percent_of(v), Kor::RFChannel(channel));
+  } catch (const std::exception& failure) {
+    error_box(failure_text(prefix, failure));
+  }
+}
+
+void RFDriveWidget::on_w1_changed(int v) {
+  lbl_w1->setText(label_of(v));
+  if (sp == nullptr) {
+    return;
+  }
+  if (sync_wipers && !_sync_guard) {
+    _move_guarded(sld_w2, v);
+  }
+  _send_wiper(Kor::AmplitudeControl::WIPER_1, v, 1, QStringLiteral("Wiper1 update error: "));
+}
+
+void RFDriveWidget::on_w2_changed(int v) {
+  lbl_w2->setText(label_of(v));
+  if (sp == nullptr) {
+    return;
+  }
+  if (sync_wipers && !_sync_guard) {
+    _move_guarded(sld_w1, v);
+  }
+  _send_wiper(Kor::AmplitudeControl::WIPER_2, v, 2, QStringLiteral("Wiper2 update error: "));
+}
+
+}  // namespace orta

@@ -1,0 +1,67 @@
+// "RF Drive Controls": the amplifier, the DDS power and the two channel wipers.
+#pragma once
+
+#include <QGroupBox>
+
+#include <korlib/types.h>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QVBoxLayout;
+
+namespace Kor {
+class SignalPath;
+class SystemFunc;
+}  // namespace Kor
+
+namespace orta {
+
+class RFDriveWidget : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  // What the controls show, for the startup state save.
+  struct StartupValues {
+    Kor::Percent dds;
+    Kor::Percent w1;
+    Kor::Percent w2;
+    bool amp_en = false;
+  };
+
+  // The device objects are not owned and may be null (trial mode).
+  RFDriveWidget(Kor::SignalPath* sp, Kor::SystemFunc* sysf, QWidget* parent = nullptr);
+
+  StartupValues get_startup_values() const;
+
+  Kor::SignalPath* sp = nullptr;
+  Kor::SystemFunc* sysf = nullptr;
+  bool sync_wipers = false;
+
+  QPushButton* tgl_amp_enable = nullptr;
+  QPushButton* btn_sync_wipers = nullptr;
+  QSlider* sld_dds = nullptr;
+  QSlider* sld_w1 = nullptr;
+  QSlider* sld_w2 = nullptr;
+  QLabel* lbl_dds = nullptr;
+  QLabel* lbl_w1 = nullptr;
+  QLabel* lbl_w2 = nullptr;
+
+ public slots:
+  void on_amp_enable_toggled(bool enabled);
+  void on_sync_wipers_toggled(bool enabled);
+  void on_dds_changed(int v);
+  void on_w1_changed(int v);
+  void on_w2_changed(int v);
+
+ private:
+  QVBoxLayout* _make_vslider_column(const QString& title, QSlider* slider, QLabel* value_label);
+  // Moves `slider` to `value` from inside a handler, without mirroring back.
+  void _move_guarded(QSlider* slider, int value);
+  void _send_wiper(Kor::AmplitudeControl source, int v, int channel, const QString& prefix);
+
+  // True while the panel itself moves a wiper slider.
+  bool _sync_guard = false;
+};
+
+}  // namespace orta

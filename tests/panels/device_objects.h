@@ -1,0 +1,24 @@
+// A connected simulated Orta and the three device objects the panels receive, with the journal
+// cleared of the connection so tests see only what the panels sent.
+#pragma once
+
+#include <korlib/signal_path.h>
+#include <korlib/sim.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
+
+#include "support/simulated_bench.h"
+
+namespace orta::test {
+
+struct DeviceObjects {
+  DeviceObjects() { Kor::Sim::ClearJournal(); }
+
+  SimulatedBench sim;
+  Kor::KORSystem system = SimulatedBench::connected_system();
+  Kor::VCO vco{system};
+  Kor::SignalPath sp{system};
+  Kor::SystemFunc sysf{system};
+};
+
+}  // namespace orta::test
