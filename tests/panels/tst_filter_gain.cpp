@@ -14,21 +14,9 @@ using Kor::Sim::Fault;
 using orta::FilterWidget;
 using orta::GainWidget;
 using orta::test::DeviceObjects;
+using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
-
-namespace {
-
-QPushButton* button(QWidget* panel, const QString& text) {
-  for (QPushButton* candidate : panel->findChildren<QPushButton*>()) {
-    if (candidate->text() == text) {
-      return candidate;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 class TestFilterGain : public QObject {
   Q_OBJECT
@@ -161,7 +149,7 @@ void TestFilterGain::filter_buttons() {
   ModalAnswerer answerer;
   answerer.arm();
 
-  ::button(&filters, button)->click();
+  find_button(&filters, button)->click();
 
   QCOMPARE(SimulatedBench::calls(), sent.isEmpty() ? QStringList() : QStringList{sent});
   QCOMPARE(answerer.titles(), title.isEmpty() ? QStringList() : QStringList{title});
@@ -212,7 +200,7 @@ void TestFilterGain::trial_mode_sends_nothing() {
   answerer.arm();
 
   for (const char* text : {"Enable CIC", "Disable CIC", "Enable IIR", "Disable IIR"}) {
-    button(&filters, text)->click();
+    find_button(&filters, text)->click();
   }
   gain.gains.at(4)->click();
   QTest::qWait(30);

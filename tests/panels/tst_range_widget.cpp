@@ -13,21 +13,9 @@
 
 using orta::RangeWidget;
 using orta::test::DeviceObjects;
+using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
-
-namespace {
-
-QPushButton* button(QWidget* panel, const QString& text) {
-  for (QPushButton* candidate : panel->findChildren<QPushButton*>()) {
-    if (candidate->text() == text) {
-      return candidate;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 class TestRangeWidget : public QObject {
   Q_OBJECT
@@ -137,7 +125,7 @@ void TestRangeWidget::buttons_send() {
   ModalAnswerer answerer;
   answerer.arm();
 
-  ::button(&panel, button)->click();
+  find_button(&panel, button)->click();
 
   QCOMPARE(SimulatedBench::calls(), sent.isEmpty() ? QStringList() : QStringList{sent});
   QCOMPARE(answerer.titles(), title.isEmpty() ? QStringList() : QStringList{title});
@@ -165,8 +153,8 @@ void TestRangeWidget::trial_mode_does_nothing() {
   ModalAnswerer answerer;
   answerer.arm();
 
-  button(&panel, "Set Frequency Range")->click();
-  button(&panel, "Set Amplitude Range")->click();
+  find_button(&panel, "Set Frequency Range")->click();
+  find_button(&panel, "Set Amplitude Range")->click();
   QTest::qWait(30);
 
   QVERIFY(answerer.seen().isEmpty());

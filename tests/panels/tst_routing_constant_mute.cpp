@@ -19,22 +19,13 @@ using orta::ConstantWidget;
 using orta::RFMuteWidget;
 using orta::RoutingWidget;
 using orta::test::DeviceObjects;
+using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
 namespace {
 
 enum Mode { kTrack, kHold, kExternal, kConstant };
-
-template <typename Button = QPushButton>
-Button* find_button(QWidget* panel, const QString& text, int nth = 0) {
-  for (Button* candidate : panel->findChildren<Button*>()) {
-    if (candidate->text() == text && nth-- == 0) {
-      return candidate;
-    }
-  }
-  return nullptr;
-}
 
 // The Control tab's constant and routing panels, built as the main window builds them.
 struct ConstantAndRouting {
