@@ -1,6 +1,7 @@
 // The transport-neutral interface between the public command objects and one system.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,29 +14,68 @@
 
 namespace Kor::detail {
 
+// One point of a table argument (a compensation table, for example).
+struct TablePoint {
+  double frequency_mhz = 0.0;
+  double amplitude = 0.0;  // percent
+  double phase = 0.0;      // degrees
+
+  bool operator==(const TablePoint&) const = default;
+};
+using PointTable = std::vector<TablePoint>;
+
 // Arguments travel as plain values; enumerators as their names, channels as "ch1", "ch2" or
-// "all".
-using Arg = std::variant<bool, std::int64_t, double, std::string>;
+// "all", tables as their points.
+using Arg = std::variant<bool, std::int64_t, double, std::string, PointTable>;
 using Reply = std::variant<std::monostate, bool, std::string, FWVersion, AnalogDataStr>;
+
+// Events are raised per source: each System handle and each object that raises its own events
+// (a table download, for example) opens one. Subscriptions belong to their source and end with it.
+using EventSource = std::uint64_t;
+inline constexpr EventSource kNoSource = 0;
 
 struct Command {
   std::string op;  // "VCO.Route"
   std::vector<Arg> args;
+  // The source whose subscribers hear the events that the command leads to.
+  EventSource source = kNoSource;
+  // How long the caller waits for the answer. A transport that gets no answer in time fails with
+  // DeadlineExceeded; one whose connection breaks fails with ConnectionLost.
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 };
-
-// Events are raised per source: the system itself, or one object made on it.
-using EventSource = std::uint64_t;
-inline constexpr EventSource kSystemSource = 0;
 
 class Backend {
  public:
   virtual ~Backend() = default;
 
+  // Fails with Kor::Error (or DeadlineExceeded, ConnectionLost) carrying the operator's text.
   virtual Reply Execute(const Command& command) = 0;
-  virtual void Subscribe(EventSource source, int message,
-                         std::shared_ptr<IEventHandler> handler) = 0;
-  virtual void Unsubscribe(EventSource source, int message,
+
+  // A new event source; `sender` is what handlers receive as the event's sender.
+  virtual EventSource OpenEventSource(void* sender) = 0;
+  // Ends the source: its subscriptions are released and its pending events are dropped.
+  virtual void CloseEventSource(EventSource source) noexcept = 0;
+  // `op` names the subscribing operation for the journal ("VCO.VCOEventSubscribe"). The library
+  // keeps only a weak reference: the caller owns its handler.
+  virtual void Subscribe(const std::string& op, EventSource source, int message,
+                         const std::shared_ptr<IEventHandler>& handler) = 0;
+  virtual void Unsubscribe(const std::string& op, EventSource source, int message,
                            const std::shared_ptr<IEventHandler>& handler) = 0;
+};
+
+// An open event source, closed when it goes. Objects that raise their own events hold one.
+class EventScope {
+ public:
+  EventScope(std::shared_ptr<Backend> backend, void* sender);
+  ~EventScope();
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+
+  EventSource Id() const noexcept { return _id; }
+
+ private:
+  std::shared_ptr<Backend> _backend;
+  EventSource _id;
 };
 
 Arg ChannelArg(RFChannel channel);
@@ -48,7 +88,8 @@ AnalogDataStr ExpectData(const Reply& reply, const std::string& op);
 // The backend of a system handle; fails with a clear text for a null handle.
 Backend& BackendOf(const KORSystem& system, const char* user);
 
-// Runs a command whose answer is true or false.
+// Runs a command on the system, as its own event source; CallBool expects true or false back.
+Reply Call(const KORSystem& system, const char* op, std::vector<Arg> args);
 bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args);
 
 }  // namespace Kor::detail

@@ -35,9 +35,19 @@ Backend& BackendOf(const KORSystem& system, const char* user) {
   return *system->Backend();
 }
 
-bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args) {
-  return ExpectBool(BackendOf(system, op).Execute({op, std::move(args)}), op);
+Reply Call(const KORSystem& system, const char* op, std::vector<Arg> args) {
+  return BackendOf(system, op)
+      .Execute({.op = op, .args = std::move(args), .source = system->EventSource()});
 }
+
+bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args) {
+  return ExpectBool(Call(system, op, std::move(args)), op);
+}
+
+EventScope::EventScope(std::shared_ptr<Backend> backend, void* sender)
+    : _backend(std::move(backend)), _id(_backend->OpenEventSource(sender)) {}
+
+EventScope::~EventScope() { _backend->CloseEventSource(_id); }
 
 }  // namespace detail
 
@@ -70,7 +80,15 @@ bool Device::IsValid() const {
   return detail::ExpectBool(_backend->Execute({op, {}}), op);
 }
 
-System::System(std::shared_ptr<detail::Backend> backend) : _backend(std::move(backend)) {}
+System::System(std::shared_ptr<detail::Backend> backend)
+    : _backend(std::move(backend)),
+      _events(_backend ? std::make_unique<detail::EventScope>(_backend, this) : nullptr) {}
+
+System::~System() = default;
+
+std::uint64_t System::EventSource() const noexcept {
+  return _events ? _events->Id() : detail::kNoSource;
+}
 
 void System::Connect() { _backend->Execute({"System.Connect", {}}); }
 

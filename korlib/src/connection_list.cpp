@@ -8,13 +8,13 @@ namespace Kor {
 
 struct ConnectionList::Impl {
   std::chrono::milliseconds timeout;
-  std::vector<std::unique_ptr<detail::ConnectionModule>> modules;
+  std::vector<std::shared_ptr<detail::ConnectionModule>> modules;
 
-  detail::ConnectionModule& Module(const std::string& name) {
+  std::shared_ptr<detail::ConnectionModule> Module(const std::string& name) const {
     const auto found = std::find_if(modules.begin(), modules.end(),
                                     [&](const auto& module) { return module->Name() == name; });
-    if (found == modules.end()) throw Error("Unknown interface '" + name + "'");
-    return **found;
+    if (found == modules.end()) throw Error("Unknown interface '" + name.substr(0, 64) + "'");
+    return *found;
   }
 };
 
@@ -22,33 +22,30 @@ ConnectionList::ConnectionList(std::chrono::milliseconds discovery_timeout)
     : _impl(std::make_unique<Impl>()) {
   if (discovery_timeout.count() < 0) throw Error("Discovery time-out must not be negative");
   _impl->timeout = discovery_timeout;
-  _impl->modules.push_back(detail::MakeSimulatorModule());
+  _impl->modules = detail::MakeModules();
 }
 
 ConnectionList::~ConnectionList() = default;
 
 void ConnectionList::Settings(const std::string& module, const IConnectionSettings& settings) {
-  _impl->Module(module).Configure(settings);
+  _impl->Module(module)->Configure(settings);
 }
 
 std::vector<KORSystem> ConnectionList::Scan() {
-  std::vector<KORSystem> systems;
-  for (const auto& module : _impl->modules) {
-    auto found = module->Discover(_impl->timeout, {});
-    systems.insert(systems.end(), found.begin(), found.end());
-  }
-  return systems;
+  return detail::DiscoverAll(_impl->modules, _impl->timeout, {});
 }
 
 KORSystem ConnectionList::Scan(const std::string& interface,
                                const std::vector<std::string>& address_hints) {
-  auto systems = _impl->Module(interface).Discover(_impl->timeout, address_hints);
+  const auto systems =
+      detail::DiscoverAll({_impl->Module(interface)}, _impl->timeout, address_hints);
   return systems.empty() ? nullptr : systems.front();
 }
 
 KORSystem ConnectionList::Find(const std::string& interface, const std::string& system_id,
                                const std::vector<std::string>& address_hints) {
-  for (auto& system : _impl->Module(interface).Discover(_impl->timeout, address_hints)) {
+  for (auto& system :
+       detail::DiscoverAll({_impl->Module(interface)}, _impl->timeout, address_hints)) {
     if (system->ConnPort() == system_id) return system;
   }
   return nullptr;

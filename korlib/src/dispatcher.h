@@ -1,4 +1,4 @@
-// The library's event thread: runs delayed device work and delivers events to subscribers.
+// The library's event thread: runs delayed device work and event deliveries in due order.
 #pragma once
 
 #include <chrono>
@@ -6,15 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <variant>
-#include <vector>
-
-#include "backend.h"
-#include "korlib/events.h"
 
 namespace Kor::detail {
 
@@ -23,19 +17,22 @@ class Dispatcher {
   using Task = std::function<void()>;
   using Clock = std::chrono::steady_clock;
 
+  // Lives for the whole process on purpose, so that a task or handler running while the process
+  // exits never reaches a destroyed library. Its thread is stopped and joined at exit.
   static Dispatcher& Instance();
 
-  Dispatcher();
-  ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Runs the task on the library thread once the delay has passed; tasks due at the same
-  // moment run in the order they were posted.
+  // moment run in the order they were posted. After Stop, tasks are dropped.
   void Post(Clock::duration delay, Task task);
   bool OnDispatcherThread() const;
+  // Ends the thread once the task it is running has returned; pending tasks are dropped.
+  void Stop();
 
  private:
+  Dispatcher();
   void Run();
 
   std::mutex _mutex;
@@ -45,33 +42,6 @@ class Dispatcher {
   std::uint64_t _next_sequence = 0;
   bool _stopping = false;
   std::thread _thread;
-};
-
-// The parameters that follow the event id, one alternative per EventAction form.
-struct IntPair {
-  int param;
-  int param2;
-};
-struct IntData {
-  int param;
-  std::vector<std::uint8_t> data;
-};
-using EventParams = std::variant<std::monostate, int, IntPair, double, IntData>;
-
-// Who is subscribed to which event of which source. Safe from any thread.
-class Subscriptions {
- public:
-  void Add(EventSource source, int message, std::shared_ptr<IEventHandler> handler);
-  void Remove(EventSource source, int message, const std::shared_ptr<IEventHandler>& handler);
-  void RemoveSource(EventSource source);
-  std::vector<std::shared_ptr<IEventHandler>> Snapshot(EventSource source, int message) const;
-
-  // Calls every handler subscribed at this moment, without holding any lock while it does.
-  void Deliver(EventSource source, void* sender, int message, const EventParams& params) const;
-
- private:
-  mutable std::mutex _mutex;
-  std::map<std::pair<EventSource, int>, std::vector<std::shared_ptr<IEventHandler>>> _handlers;
 };
 
 }  // namespace Kor::detail

@@ -68,18 +68,18 @@ bool VCO::ReadVoltageInput() { return detail::CallBool(_system, "VCO.ReadVoltage
 
 AnalogDataStr VCO::GetVoltageInputDataStr() {
   const char* op = "VCO.GetVoltageInputDataStr";
-  return detail::ExpectData(detail::BackendOf(_system, op).Execute({op, {}}), op);
+  return detail::ExpectData(detail::Call(_system, op, {}), op);
 }
 
 void VCO::VCOEventSubscribe(VCOEvents event, std::shared_ptr<IEventHandler> handler) {
   if (!handler) throw Error("VCOEventSubscribe: no handler given");
   detail::BackendOf(_system, "VCOEventSubscribe")
-      .Subscribe(detail::kSystemSource, MessageId(event), std::move(handler));
+      .Subscribe("VCO.VCOEventSubscribe", _system->EventSource(), MessageId(event), handler);
 }
 
 void VCO::VCOEventUnsubscribe(VCOEvents event, const std::shared_ptr<IEventHandler>& handler) {
   detail::BackendOf(_system, "VCOEventUnsubscribe")
-      .Unsubscribe(detail::kSystemSource, MessageId(event), handler);
+      .Unsubscribe("VCO.VCOEventUnsubscribe", _system->EventSource(), MessageId(event), handler);
 }
 
 }  // namespace Kor

@@ -177,7 +177,7 @@ TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
 
 struct ProcessingCase {
   std::string name;
-  std::string gain;
+  Kor::VCOGain gain;
   bool iir;
   double expected_offset;  // processed value minus mid-scale, in percent
 };
@@ -201,9 +201,10 @@ TEST_P(ProcessingTest, ProcessedValueFollowsGainAndFilters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gains, ProcessingTest,
-                         ::testing::Values(ProcessingCase{"X1", "X1", false, 1.006},
-                                           ProcessingCase{"X8", "X8", false, 8.047},
-                                           ProcessingCase{"X8Filtered", "X8", true, 0.047}),
+                         ::testing::Values(ProcessingCase{"X1", Kor::VCOGain::X1, false, 1.006},
+                                           ProcessingCase{"X8", Kor::VCOGain::X8, false, 8.047},
+                                           ProcessingCase{"X8Filtered", Kor::VCOGain::X8, true,
+                                                          0.047}),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -149,28 +149,24 @@ TEST_F(EventsTest, HandlerMayCallBackIntoTheLibrary) {
   EXPECT_EQ(Kor::Sim::State("SIM0", "vco.gain"), "X2");
 }
 
-TEST_F(EventsTest, SubscriptionKeepsTheHandlerAliveAndCanBeMadeToFail) {
+TEST_F(EventsTest, TheCallerOwnsItsHandlerAndSubscriptionsCanBeMadeToFail) {
   Kor::VCO vco(system);
   auto handler = std::make_shared<RecordingHandler>();
   std::weak_ptr<RecordingHandler> watch = handler;
-  vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, std::move(handler));
-  EXPECT_FALSE(watch.expired());
-  vco.ReadVoltageInput();
-  EXPECT_EQ(watch.lock()->WaitFor(1).size(), 1u);
-  vco.VCOEventUnsubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, watch.lock());
-  // The library thread may still hold the handler for the delivery it is finishing; once a later
-  // event has been delivered, it holds it no longer.
+  vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
   auto barrier = std::make_shared<RecordingHandler>();
-  vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, barrier);
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::FailEvent});
+  vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, barrier);
   vco.ReadVoltageInput();
+  EXPECT_EQ(handler->WaitFor(1).size(), 1u);
   barrier->WaitFor(1);
+  // The library does not keep a handler alive: once its owner lets go, it is gone and skipped.
+  handler.reset();
   EXPECT_TRUE(watch.expired());
+  vco.ReadVoltageInput();
+  EXPECT_EQ(barrier->WaitFor(2).size(), 2u);
 
   Kor::Sim::InjectFault("VCO.VCOEventSubscribe", {.text = "no more handles"});
-  EXPECT_THROW(
-      vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, std::make_shared<RecordingHandler>()),
-      Kor::Error);
+  EXPECT_THROW(vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, barrier), Kor::Error);
   EXPECT_THROW(vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, nullptr), Kor::Error);
 }
 

@@ -88,7 +88,7 @@ TEST_F(NvMemoryTest, PortNamesNeverEscapeTheStateDirectory) {
   auto system = Kor::ConnectionList().Scan().at(0);
   system->Connect();
   EXPECT_TRUE(Kor::VCO(system).SaveStartupState());
-  EXPECT_TRUE(std::filesystem::exists(state_dir / "Orta-______evil_x.json"));
+  EXPECT_TRUE(std::filesystem::exists(state_dir / "Orta-%2E%2E%2F%2E%2E%2Fevil%2Fx.json"));
 }
 
 }  // namespace

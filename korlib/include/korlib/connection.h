@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace Kor {
 
 namespace detail {
 class Backend;
-}
+class EventScope;
+}  // namespace detail
 
 // The controller or the synthesiser of a system.
 class Device {
@@ -32,10 +34,14 @@ class Device {
   Role _role;
 };
 
-// One system found by a scan. Shared: every object made from it keeps it alive.
+// One system found by a scan. Shared: every object made from it keeps it alive. Event
+// subscriptions made through it (VCO events) belong to this handle and end when it goes.
 class System {
  public:
   explicit System(std::shared_ptr<detail::Backend> backend);
+  ~System();
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
 
   // Opens the port and checks that the controller answers; fails when it cannot.
   // Connecting a connected system again succeeds at once.
@@ -50,9 +56,11 @@ class System {
 
   // For the command objects of the library; not part of the caller's view.
   const std::shared_ptr<detail::Backend>& Backend() const noexcept { return _backend; }
+  std::uint64_t EventSource() const noexcept;
 
  private:
   std::shared_ptr<detail::Backend> _backend;
+  std::unique_ptr<detail::EventScope> _events;
 };
 
 using KORSystem = std::shared_ptr<System>;
@@ -86,7 +94,9 @@ class ConnectionList {
   // Configures one connection module by name ("SIM"); fails for an unknown module or settings
   // of the wrong kind.
   void Settings(const std::string& module, const IConnectionSettings& settings);
-  // Every system on every interface, module by module, in discovery order.
+  // Every system on every interface, module by module in registration order (the simulator
+  // first). The modules search at once, each for at most the discovery time-out; a module that
+  // has not answered by then contributes nothing to this scan.
   std::vector<KORSystem> Scan();
   // The first system on one interface, narrowed by address hints; nullptr when there is none.
   KORSystem Scan(const std::string& interface, const std::vector<std::string>& address_hints);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,10 @@ std::vector<SystemSpec> ParseSystems(const std::string& text);
 void SetSystems(std::vector<SystemSpec> systems);
 // Back to the environment's or the default systems; also clears faults, journals and timing.
 void Reset();
+// Restarts one device from its non-volatile memory, as switching it off and on would: its
+// connection and settings go, what it stored comes back. The journal and faults stay. Fails for
+// a port that no scan has found.
+void PowerCycle(const std::string& port);
 
 // Directory of the devices' non-volatile memory files (KOR_SIM_STATE_DIR, else a per-user
 // state directory).
@@ -57,6 +62,9 @@ struct Timing {
   std::chrono::milliseconds download{400};
   std::chrono::milliseconds verify{250};
   std::chrono::milliseconds store{120};
+  // How long the simulator module takes to answer a scan; beyond the discovery time-out it
+  // contributes nothing to that scan.
+  std::chrono::milliseconds scan{0};
 };
 void SetTiming(const Timing& timing);
 Timing CurrentTiming();
@@ -69,11 +77,15 @@ struct JournalEntry {
   std::string op;
   std::vector<std::string> args;
   Outcome outcome = Outcome::Ok;
+  std::string failure;  // the failure's text, when the outcome is Failed
 
   // "VCO.Route(CH1_FREQUENCY, A)"
   std::string ToString() const;
 };
-// Every command received by every simulated device since the last clear, in order.
+// The journal keeps the latest this many commands; older ones make room.
+inline constexpr std::size_t kJournalCapacity = 10000;
+// The commands received by every simulated device since the last clear, in order (at most the
+// latest kJournalCapacity).
 std::vector<JournalEntry> Journal();
 // Only the operation names, in order; handy for asserting sequences.
 std::vector<std::string> JournalOps();
@@ -82,11 +94,13 @@ void ClearJournal();
 // What an injected fault does to the operation it names.
 struct Fault {
   enum class Kind {
-    Throw,        // the call fails with `text`
-    ReturnFalse,  // the call returns false
-    NoEvent,      // the call succeeds but never raises its completion event
-    FailEvent     // the completion event is the failure one (VCO_READ_FAILED, DOWNLOAD_ERROR,
-                  // VERIFY_FAIL)
+    Throw,          // the call fails with `text`
+    ReturnFalse,    // the call returns false
+    NoEvent,        // the call succeeds but never raises its completion event
+    FailEvent,      // the completion event is the failure one (VCO_READ_FAILED, DOWNLOAD_ERROR,
+                    // VERIFY_FAIL)
+    Deadline,       // the call fails with Kor::DeadlineExceeded, as if no answer came in time
+    ConnectionLost  // the call fails with Kor::ConnectionLost and the system is disconnected
   };
   Kind kind = Kind::Throw;
   std::string text = "Injected fault";
@@ -95,11 +109,18 @@ struct Fault {
 };
 // op is a journal operation name ("VCO.SetFrequencyRange", "System.Connect", "Synth.Model",
 // "ConnectionList.Scan"); port limits the fault to one device, empty means every device.
+// Fails for an unknown operation and for a kind the operation cannot have (ReturnFalse on a call
+// that answers no boolean, NoEvent or FailEvent on one that raises no event; subscriptions and
+// scans can only Throw).
 void InjectFault(const std::string& op, const Fault& fault, const std::string& port = {});
 void ClearFaults();
 
 // Reads of a simulated device's state, for assertions; nullopt for an unknown port or key.
 // Keys are documented with the device (for example "vco.gain", "sp.dds", "nv.startup.dds").
 std::optional<std::string> State(const std::string& port, const std::string& key);
+
+// Writes every command to this file as it arrives (see docs/simulated-device.md); an empty path
+// stops. KOR_SIM_TRACE sets it at start.
+void SetTraceFile(const std::filesystem::path& file);
 
 }  // namespace Kor::Sim

@@ -16,6 +16,18 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The device gave no answer before the command's deadline; the connection may still be good.
+class DeadlineExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
+// The connection to the system broke during the command; the system counts as disconnected.
+class ConnectionLost : public Error {
+ public:
+  using Error::Error;
+};
+
 namespace detail {
 template <typename Tag>
 class Quantity {

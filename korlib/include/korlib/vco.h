@@ -33,6 +33,9 @@ class VCO {
   // The data of the latest completed reading.
   AnalogDataStr GetVoltageInputDataStr();
 
+  // The caller owns the handler: the library holds it weakly and skips it once it is gone, so a
+  // handler that holds this VCO forms no cycle. The subscription belongs to the system handle
+  // and ends when that handle goes.
   void VCOEventSubscribe(VCOEvents event, std::shared_ptr<IEventHandler> handler);
   void VCOEventUnsubscribe(VCOEvents event, const std::shared_ptr<IEventHandler>& handler);
 

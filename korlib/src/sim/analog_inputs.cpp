@@ -18,10 +18,17 @@ constexpr double kSampleRateHz = 20000.0;
 
 double Ripple(double t) { return kRippleVolts * std::sin(2.0 * std::numbers::pi * kRippleHz * t); }
 
-double GainFactor(const std::string& gain) {
-  if (gain == "X2") return 2.0;
-  if (gain == "X4") return 4.0;
-  if (gain == "X8") return 8.0;
+double GainFactor(VCOGain gain) {
+  switch (gain) {
+    case VCOGain::X1:
+      return 1.0;
+    case VCOGain::X2:
+      return 2.0;
+    case VCOGain::X4:
+      return 4.0;
+    case VCOGain::X8:
+      return 8.0;
+  }
   return 1.0;
 }
 

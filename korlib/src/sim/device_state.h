@@ -2,11 +2,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
+
+#include "korlib/types.h"
 
 namespace Kor::Sim::detail {
+
+inline constexpr std::size_t kMaxChannels = 2;
+inline constexpr std::size_t kOutputs = 4;
 
 struct ChannelState {
   double freq_lower = 10.0;
@@ -15,23 +19,19 @@ struct ChannelState {
   double amp_upper = 100.0;
   double constant_freq = 100.0;
   double constant_amp = 50.0;
-  std::string mute = "UNMUTE";
+  VCOMute mute = VCOMute::UNMUTE;
 
   bool operator==(const ChannelState&) const = default;
 };
 
-// Everything that VCO commands set; also what SaveStartupState keeps.
+// Everything that VCO commands set; also what SaveStartupState keeps. Routing and tracking are
+// indexed by VCOOutput.
 struct VcoState {
-  std::array<ChannelState, 2> channels{};
-  std::map<std::string, std::string> route{{"CH1_FREQUENCY", "A"},
-                                           {"CH1_AMPLITUDE", "B"},
-                                           {"CH2_FREQUENCY", "A"},
-                                           {"CH2_AMPLITUDE", "B"}};
-  std::map<std::string, std::string> tracking{{"CH1_FREQUENCY", "TRACK"},
-                                              {"CH1_AMPLITUDE", "TRACK"},
-                                              {"CH2_FREQUENCY", "TRACK"},
-                                              {"CH2_AMPLITUDE", "TRACK"}};
-  std::string gain = "X1";
+  std::array<ChannelState, kMaxChannels> channels{};
+  std::array<VCOInput, kOutputs> route{VCOInput::A, VCOInput::B, VCOInput::A, VCOInput::B};
+  std::array<VCOTracking, kOutputs> tracking{VCOTracking::TRACK, VCOTracking::TRACK,
+                                             VCOTracking::TRACK, VCOTracking::TRACK};
+  VCOGain gain = VCOGain::X1;
   bool cic_enabled = false;
   std::int64_t cic_length = 6;
   bool iir_enabled = false;
@@ -46,10 +46,10 @@ struct StartupRecord {
   double dds_power = 50.0;
   double amplitude_ch1 = 100.0;
   double amplitude_ch2 = 100.0;
-  std::string amplitude_source = "INDEPENDENT";
+  AmplitudeControl amplitude_source = AmplitudeControl::INDEPENDENT;
   bool rf_gate = false;
-  std::string amplitude_compensation = "ACTIVE";
-  std::string phase_compensation = "ACTIVE";
+  Compensation amplitude_compensation = Compensation::ACTIVE;
+  Compensation phase_compensation = Compensation::ACTIVE;
   bool phase_resync_on_startup = true;
 
   bool operator==(const StartupRecord&) const = default;
@@ -57,12 +57,14 @@ struct StartupRecord {
 
 struct SignalState {
   double dds_power = 50.0;
-  std::array<double, 2> wipers{100.0, 100.0};
-  std::string amplitude_source = "INDEPENDENT";
-  std::string amplitude_compensation = "ACTIVE";
-  std::string phase_compensation = "ACTIVE";
+  std::array<double, kMaxChannels> wipers{100.0, 100.0};
+  AmplitudeControl amplitude_source = AmplitudeControl::INDEPENDENT;
+  Compensation amplitude_compensation = Compensation::ACTIVE;
+  Compensation phase_compensation = Compensation::ACTIVE;
   bool amplifier = false;
   int phase_resyncs = 0;
+  // Whether the last power-up resynchronised the phases, as its startup configuration asked.
+  bool power_on_resync = false;
 };
 
 }  // namespace Kor::Sim::detail

@@ -1,23 +1,126 @@
 // Reading and writing a simulated device's non-volatile memory file (JSON).
 #include "sim/nv_memory.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "enum_names.h"
 #include "korlib/types.h"
+#include "sim/text_limits.h"
+
+// Enumerators are stored by their names, from the library's one table per enumeration.
+namespace nlohmann {
+template <typename E>
+struct adl_serializer<E, std::enable_if_t<std::is_enum_v<E>>> {
+  static void to_json(json& j, const E& value) { j = Kor::detail::NameOf(value); }
+  static void from_json(const json& j, E& value) {
+    const auto parsed = Kor::detail::ParseName<E>(j.get<std::string>());
+    if (!parsed) throw Kor::Error("unknown name");
+    value = *parsed;
+  }
+};
+}  // namespace nlohmann
+
+namespace Kor::detail {
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TablePoint, frequency_mhz, amplitude, phase)
+}  // namespace Kor::detail
 
 namespace Kor::Sim::detail {
 
 namespace {
 
 using nlohmann::json;
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
+// A long port's file name keeps this many bytes of its encoding, then a hash of the whole port.
+constexpr std::size_t kMaxEncodedPort = 120;
+
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Holds a file descriptor and closes it when it goes, unless the owner closed it already.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the whole file, refusing anything that is not a regular file within the capacity.
+std::string ReadFile(const std::filesystem::path& file, bool& missing) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (in.fd < 0) {
+    missing = errno == ENOENT;
+    throw Error(SystemError("cannot open", errno));
+  }
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) throw Error(SystemError("cannot examine", errno));
+  if (!S_ISREG(info.st_mode)) throw Error("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kNvCapacityBytes) {
+    throw Error("larger than the memory's " + std::to_string(kNvCapacityBytes) + " bytes");
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const auto got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(SystemError("cannot read", errno));
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > kNvCapacityBytes) throw Error("grew beyond the memory's capacity");
+  }
+  return content;
+}
+
+// Values that JSON cannot hold (NaN, infinity) would come back as null and spoil their section.
+void RequireFinite(const json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    throw Error("a value is not a finite number");
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) RequireFinite(item);
+  }
+}
+
+template <typename T>
+void LoadSection(const json& document, const char* key, std::optional<T>& into, const char* what,
+                 std::vector<std::string>& problems) {
+  const auto found = document.find(key);
+  if (found == document.end() || found->is_null()) return;
+  try {
+    into = found->template get<T>();
+  } catch (const std::exception&) {
+    problems.push_back(std::string(what) + " unreadable, left out");
+  }
+}
+
+void WriteAll(int fd, const std::string& data, const std::string& file) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const auto done = ::write(fd, data.data() + written, data.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0)
+      throw Error(SystemError("Non-volatile memory write failed (" + file + ")", errno));
+    written += static_cast<std::size_t>(done);
+  }
+}
+
+void SyncDirectory(const std::filesystem::path& directory) {
+  Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
+    throw Error(
+        SystemError("Non-volatile memory write failed (" + directory.string() + ")", errno));
+  }
+}
 
 }  // namespace
 
-// Field by field, with the member names as keys; a missing key or a value of the wrong type
-// makes the whole file count as damaged.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ChannelState, freq_lower, freq_upper, amp_lower, amp_upper,
                                    constant_freq, constant_amp, mute)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(VcoState, channels, route, tracking, gain, cic_enabled,
@@ -25,57 +128,129 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(VcoState, channels, route, tracking, gain, ci
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StartupRecord, dds_power, amplitude_ch1, amplitude_ch2,
                                    amplitude_source, rf_gate, amplitude_compensation,
                                    phase_compensation, phase_resync_on_startup)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StoredTable, lower_mhz, upper_mhz, amplitude, phase)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StoredTable, points)
 
-NvMemory::NvMemory(std::filesystem::path file) : _file(std::move(file)) {}
-
-NvContents NvMemory::Load() const {
-  std::ifstream in(_file, std::ios::binary);
-  if (!in) return {};
-  try {
-    const json document = json::parse(in);
-    if (document.at("format").get<int>() != kFormat) return {};
-    NvContents contents;
-    if (const auto& s = document.at("startup"); !s.is_null())
-      contents.startup = s.get<StartupRecord>();
-    if (const auto& v = document.at("vco_state"); !v.is_null()) {
-      contents.vco_state = v.get<VcoState>();
+std::string NvFileName(const std::string& model, const std::string& port) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : port) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (plain) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
     }
-    for (const auto& [name, table] : document.at("tables").items()) {
-      contents.tables[name] = table.get<StoredTable>();
-    }
-    return contents;
-  } catch (const json::exception&) {
-    // A damaged memory behaves like an erased one: the device starts from factory defaults.
-    return {};
   }
+  if (encoded.size() > kMaxEncodedPort) {
+    // File names have a length limit; '~' never appears in a short name, so the two kinds of
+    // name cannot meet. The file also records its port, which Load checks.
+    std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+    for (const char c : port) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    std::string digits(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+      digits[static_cast<std::size_t>(i)] = kHex[hash & 0xF];
+    encoded = encoded.substr(0, kMaxEncodedPort) + "~" + digits;
+  }
+  return model + "-" + encoded + ".json";
+}
+
+NvMemory::NvMemory(std::filesystem::path file, std::string port)
+    : _file(std::move(file)), _port(std::move(port)) {}
+
+NvContents NvMemory::Load(std::vector<std::string>& problems) const {
+  NvContents contents;
+  json document;
+  try {
+    bool missing = false;
+    std::string text;
+    try {
+      text = ReadFile(_file, missing);
+    } catch (const Error&) {
+      if (missing) return contents;
+      throw;
+    }
+    document = json::parse(text);
+    if (!document.is_object()) throw Error("not a memory file");
+    if (document.value("format", 0) != kFormat) throw Error("not a memory file of this version");
+    if (document.value("port", std::string()) != _port) throw Error("belongs to another port");
+  } catch (const std::exception& error) {
+    problems.push_back(std::string("whole memory unreadable (") + error.what() + ")");
+    return contents;
+  }
+  LoadSection(document, "startup", contents.startup, "startup configuration", problems);
+  LoadSection(document, "vco_state", contents.vco_state, "saved VCO state", problems);
+  const auto tables = document.find("tables");
+  if (tables == document.end() || !tables->is_object()) return contents;
+  for (const auto& [name, table] : tables->items()) {
+    try {
+      CheckStoredName(name);
+      contents.tables[name] = table.get<StoredTable>();
+    } catch (const std::exception&) {
+      problems.push_back("table '" + Shortened(name) + "' unreadable, left out");
+    }
+  }
+  return contents;
 }
 
 void NvMemory::Save(const NvContents& contents) const {
-  json document = {{"format", kFormat},
-                   {"startup", contents.startup ? json(*contents.startup) : json()},
-                   {"vco_state", contents.vco_state ? json(*contents.vco_state) : json()},
-                   {"tables", json::object()}};
-  for (const auto& [name, table] : contents.tables) document["tables"][name] = table;
+  std::string text;
+  try {
+    json document = {{"format", kFormat},
+                     {"port", _port},
+                     {"startup", contents.startup ? json(*contents.startup) : json()},
+                     {"vco_state", contents.vco_state ? json(*contents.vco_state) : json()},
+                     {"tables", json::object()}};
+    for (const auto& [name, table] : contents.tables) {
+      CheckStoredName(name);
+      document["tables"][name] = table;
+    }
+    RequireFinite(document);
+    text = document.dump(1) + '\n';
+  } catch (const Error& error) {
+    throw Error(std::string("Non-volatile memory refused the data: ") + error.what());
+  } catch (const std::exception& error) {
+    throw Error(std::string("Non-volatile memory refused the data: ") + error.what());
+  }
+  if (text.size() > kNvCapacityBytes) {
+    throw Error("Non-volatile memory full (" + std::to_string(text.size()) + " bytes needed, " +
+                std::to_string(kNvCapacityBytes) + " available)");
+  }
 
+  const auto directory = _file.parent_path();
   std::error_code error;
-  std::filesystem::create_directories(_file.parent_path(), error);
+  std::filesystem::create_directories(directory, error);
   if (error) {
-    throw Error("Non-volatile memory unavailable (" + _file.parent_path().string() +
-                "): " + error.message());
+    throw Error("Non-volatile memory unavailable (" + directory.string() + "): " + error.message());
   }
-  auto temporary = _file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << document.dump(2) << '\n';
-    out.flush();
-    if (!out) throw Error("Non-volatile memory write failed (" + temporary.string() + ")");
+  std::string temporary = (directory / ("." + _file.filename().string() + ".XXXXXX")).string();
+  Fd out{::mkstemp(temporary.data())};
+  if (out.fd < 0) {
+    throw Error(
+        SystemError("Non-volatile memory write failed (" + directory.string() + ")", errno));
   }
-  std::filesystem::rename(temporary, _file, error);
-  if (error) {
-    throw Error("Non-volatile memory write failed (" + _file.string() + "): " + error.message());
+  try {
+    WriteAll(out.fd, text, temporary);
+    if (::fsync(out.fd) != 0) {
+      throw Error(SystemError("Non-volatile memory write failed (" + temporary + ")", errno));
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) {
+      throw Error(SystemError("Non-volatile memory write failed (" + temporary + ")", errno));
+    }
+    if (before_rename) before_rename();
+    if (::rename(temporary.c_str(), _file.c_str()) != 0) {
+      throw Error(SystemError("Non-volatile memory write failed (" + _file.string() + ")", errno));
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
+  SyncDirectory(directory);
 }
 
 }  // namespace Kor::Sim::detail

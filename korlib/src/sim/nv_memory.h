@@ -2,46 +2,40 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "sim/device_state.h"
+#include "sim/nv_contents.h"
 
 namespace Kor::Sim::detail {
 
-// A compensation table as the device stores it.
-struct StoredTable {
-  double lower_mhz = 0.0;
-  double upper_mhz = 0.0;
-  std::vector<double> amplitude;
-  std::vector<double> phase;
-
-  bool operator==(const StoredTable&) const = default;
-};
-
-struct NvContents {
-  std::optional<StartupRecord> startup;
-  std::optional<VcoState> vco_state;
-  std::map<std::string, StoredTable> tables;  // by stored name
-
-  bool operator==(const NvContents&) const = default;
-};
-
 class NvMemory {
  public:
-  explicit NvMemory(std::filesystem::path file);
+  NvMemory(std::filesystem::path file, std::string port);
 
-  // A missing file, or one that cannot be read or makes no sense, gives factory defaults.
-  NvContents Load() const;
-  // Replaces the file as a whole, so that a crash never leaves half a file; fails with a text.
+  // Never fails. A missing file is an erased memory. Each section (startup configuration, VCO
+  // state, each table) loads on its own: one that cannot be read is left out and named in
+  // `problems`. A file that is not a regular file, is larger than the memory or is not a memory
+  // file at all gives an erased memory, also named in `problems`. Never waits on a pipe or device.
+  NvContents Load(std::vector<std::string>& problems) const;
+  // Replaces the file as a whole: a unique temporary file beside it, flushed to disk, closed and
+  // checked, then renamed over it, and the directory flushed. A crash at any point leaves the old
+  // file or the new one, whole. Fails with a text, for example "Non-volatile memory full".
   void Save(const NvContents& contents) const;
 
   const std::filesystem::path& File() const noexcept { return _file; }
 
+  // For tests: runs after the temporary file is complete and before the rename.
+  std::function<void()> before_rename;
+
  private:
   std::filesystem::path _file;
+  std::string _port;
 };
+
+// The memory file's name for a device: one-to-one on ports ("Orta-SIM0.json"); bytes other than
+// letters, digits, '-' and '_' are written as %XX, and a long port ends in a hash of the whole.
+std::string NvFileName(const std::string& model, const std::string& port);
 
 }  // namespace Kor::Sim::detail

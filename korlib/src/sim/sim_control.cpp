@@ -1,12 +1,16 @@
-// The simulator's process-wide state and the public Kor::Sim control functions.
+// The simulator's process-wide registry and the public Kor::Sim control functions.
 #include "sim/sim_control.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "dispatcher.h"
-#include "sim/sim_device.h"
+#include "sim/model_limits.h"
+#include "sim/sim_backend.h"
+#include "sim/text_limits.h"
 
 namespace Kor::Sim {
 
@@ -34,12 +38,13 @@ FWVersion ParseVersion(const std::string& text) {
   const auto parts = Split(text, '.');
   FWVersion version;
   int* fields[] = {&version.major, &version.minor, &version.revision};
-  if (parts.size() != 3) throw Error("Bad firmware version '" + text + "' (expected 1.2.3)");
+  if (parts.size() != 3)
+    throw Error("Bad firmware version '" + Shortened(text) + "' (expected 1.2.3)");
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& part = parts[i];
     if (part.empty() || part.size() > 6 ||
         !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      throw Error("Bad firmware version '" + text + "' (expected 1.2.3)");
+      throw Error("Bad firmware version '" + Shortened(text) + "' (expected 1.2.3)");
     }
     *fields[i] = std::stoi(part);
   }
@@ -51,13 +56,14 @@ Reach ParseReach(const std::string& text) {
   if (text == "open-fails") return Reach::OpenFails;
   if (text == "open-false") return Reach::OpenFalse;
   if (text == "open-succeeds") return Reach::OpenSucceeds;
-  throw Error("Bad reach '" + text +
+  throw Error("Bad reach '" + Shortened(text) +
               "' (expected reachable, open-fails, open-false or open-succeeds)");
 }
 
 void ApplyOption(SystemSpec& spec, const std::string& option) {
   const auto equals = option.find('=');
-  if (equals == std::string::npos) throw Error("Bad simulated system option '" + option + "'");
+  if (equals == std::string::npos)
+    throw Error("Bad simulated system option '" + Shortened(option) + "'");
   const auto key = Trim(option.substr(0, equals));
   const auto value = Trim(option.substr(equals + 1));
   if (key == "port") {
@@ -74,10 +80,11 @@ void ApplyOption(SystemSpec& spec, const std::string& option) {
   } else if (key == "reach") {
     spec.reach = ParseReach(value);
   } else if (key == "valid") {
-    if (value != "0" && value != "1") throw Error("Bad valid '" + value + "' (expected 0 or 1)");
+    if (value != "0" && value != "1")
+      throw Error("Bad valid '" + Shortened(value) + "' (expected 0 or 1)");
     spec.synth_valid = value == "1";
   } else {
-    throw Error("Unknown simulated system option '" + key + "'");
+    throw Error("Unknown simulated system option '" + Shortened(key) + "'");
   }
 }
 
@@ -95,18 +102,28 @@ std::filesystem::path DefaultStateDirectory() {
 }  // namespace
 
 std::vector<SystemSpec> WithPorts(std::vector<SystemSpec> systems) {
+  std::set<std::string> ports;
   for (std::size_t i = 0; i < systems.size(); ++i) {
-    if (systems[i].port.empty()) systems[i].port = "SIM" + std::to_string(i);
+    auto& spec = systems[i];
+    if (!LimitsOf(spec.model)) {
+      throw Error("Unknown simulated model '" + Shortened(spec.model) + "' (expected " +
+                  KnownModels() + ")");
+    }
+    if (spec.port.empty()) spec.port = "SIM" + std::to_string(i);
+    // A second system on one port would replace the first at every scan.
+    if (!ports.insert(spec.port).second) {
+      throw Error("Duplicate port '" + Shortened(spec.port) + "' in the simulated systems");
+    }
   }
   return systems;
 }
 
 Control& Control::Instance() {
-  static Control control;
-  return control;
+  static auto* const control = new Control();
+  return *control;
 }
 
-// The event thread must outlive every device, so it is made first and destroyed last.
+// The event thread starts before any device exists.
 Control::Control() { Kor::detail::Dispatcher::Instance(); }
 
 std::vector<SystemSpec> Control::DefaultSystems() {
@@ -114,80 +131,71 @@ std::vector<SystemSpec> Control::DefaultSystems() {
     std::lock_guard lock(_registry_mutex);
     if (_systems) return *_systems;
   }
-  if (const char* text = std::getenv("KOR_SIM_SYSTEMS")) return WithPorts(ParseSystems(text));
+  if (const char* text = std::getenv("KOR_SIM_SYSTEMS")) return ParseSystemList(text);
   return WithPorts({SystemSpec{}});
 }
 
-std::vector<std::shared_ptr<SimDevice>> Control::Devices(const std::vector<SystemSpec>& systems) {
+std::vector<std::shared_ptr<SimBackend>> Control::Devices(const std::vector<SystemSpec>& systems) {
+  std::vector<std::shared_ptr<SimBackend>> devices(systems.size());
+  std::vector<std::shared_ptr<SimBackend>> replaced;
+  {
+    std::lock_guard lock(_registry_mutex);
+    for (std::size_t i = 0; i < systems.size(); ++i) {
+      const auto found = _devices.find(systems[i].port);
+      if (found != _devices.end() && found->second->Spec() == systems[i])
+        devices[i] = found->second;
+    }
+  }
+  // New devices read their memory files, so they are made without the registry lock.
+  const SharedServices services{_journal, _faults, [this] { return GetTiming(); }};
+  const auto directory = StateDirectory();
+  for (std::size_t i = 0; i < systems.size(); ++i) {
+    if (!devices[i]) devices[i] = SimBackend::Create(systems[i], directory, services);
+  }
   std::lock_guard lock(_registry_mutex);
-  std::vector<std::shared_ptr<SimDevice>> devices;
-  for (const auto& spec : systems) {
-    auto& device = _devices[spec.port];
-    if (!device || !(device->Spec() == spec)) device = SimDevice::Create(spec);
-    devices.push_back(device);
+  for (std::size_t i = 0; i < systems.size(); ++i) {
+    auto& held = _devices[systems[i].port];
+    if (held == devices[i]) continue;
+    if (held && held->Spec() == systems[i]) {
+      // Another scan made this device at the same time; both scans share the first one.
+      replaced.push_back(std::exchange(devices[i], held));
+    } else {
+      replaced.push_back(std::exchange(held, devices[i]));
+    }
   }
   return devices;
 }
 
-std::shared_ptr<SimDevice> Control::DeviceByPort(const std::string& port) {
+std::shared_ptr<SimBackend> Control::DeviceByPort(const std::string& port) {
   std::lock_guard lock(_registry_mutex);
   const auto found = _devices.find(port);
   return found == _devices.end() ? nullptr : found->second;
 }
 
-void Control::SetSystems(std::vector<SystemSpec> systems) {
+std::map<std::string, std::shared_ptr<SimBackend>> Control::TakeDevices() {
   std::lock_guard lock(_registry_mutex);
-  _systems = WithPorts(std::move(systems));
-  _devices.clear();
+  return std::exchange(_devices, {});
+}
+
+void Control::SetSystems(std::vector<SystemSpec> systems) {
+  auto checked = WithPorts(std::move(systems));
+  {
+    std::lock_guard lock(_registry_mutex);
+    _systems = std::move(checked);
+  }
+  TakeDevices();
 }
 
 void Control::Reset() {
   {
     std::lock_guard lock(_registry_mutex);
     _systems.reset();
-    _devices.clear();
   }
+  TakeDevices();
+  _journal.Clear();
+  _faults.Clear();
   std::lock_guard lock(_mutex);
-  _journal.clear();
-  _faults.clear();
   _timing = Timing{};
-}
-
-std::optional<Fault> Control::TakeFault(const std::string& op, const std::string& port) {
-  std::lock_guard lock(_mutex);
-  const auto found = std::find_if(_faults.begin(), _faults.end(), [&](const InjectedFault& f) {
-    return f.op == op && (f.port.empty() || f.port == port);
-  });
-  if (found == _faults.end()) return std::nullopt;
-  const Fault fault = found->fault;
-  if (found->fault.count > 0 && --found->fault.count == 0) _faults.erase(found);
-  return fault;
-}
-
-void Control::InjectFault(const std::string& op, const Fault& fault, const std::string& port) {
-  if (fault.count < 0) throw Error("Fault count must not be negative");
-  std::lock_guard lock(_mutex);
-  _faults.push_back({op, port, fault});
-}
-
-void Control::ClearFaults() {
-  std::lock_guard lock(_mutex);
-  _faults.clear();
-}
-
-void Control::Record(JournalEntry entry) {
-  std::lock_guard lock(_mutex);
-  _journal.push_back(std::move(entry));
-}
-
-std::vector<JournalEntry> Control::Journal() {
-  std::lock_guard lock(_mutex);
-  return _journal;
-}
-
-void Control::ClearJournal() {
-  std::lock_guard lock(_mutex);
-  _journal.clear();
 }
 
 Timing Control::GetTiming() {
@@ -218,13 +226,14 @@ std::vector<SystemSpec> ParseSystemList(const std::string& text) {
     const auto parts = Split(entry, ':');
     SystemSpec spec;
     spec.model = Trim(parts.empty() ? std::string() : parts.front());
-    if (spec.model != "Orta" && spec.model != "Keth") {
-      throw Error("Unknown simulated model '" + spec.model + "' (expected Orta or Keth)");
+    if (!LimitsOf(spec.model)) {
+      throw Error("Unknown simulated model '" + Shortened(spec.model) + "' (expected " +
+                  KnownModels() + ")");
     }
     for (std::size_t i = 1; i < parts.size(); ++i) ApplyOption(spec, parts[i]);
     systems.push_back(spec);
   }
-  return systems;
+  return WithPorts(std::move(systems));
 }
 
 }  // namespace detail
@@ -238,6 +247,12 @@ void SetSystems(std::vector<SystemSpec> systems) {
 }
 
 void Reset() { detail::Control::Instance().Reset(); }
+
+void PowerCycle(const std::string& port) {
+  const auto device = detail::Control::Instance().DeviceByPort(port);
+  if (!device) throw Error("No simulated device on port '" + detail::Shortened(port) + "'");
+  device->PowerCycle();
+}
 
 void SetStateDirectory(const std::filesystem::path& directory) {
   detail::Control::Instance().SetStateDirectory(directory);
@@ -255,7 +270,7 @@ std::string JournalEntry::ToString() const {
   return text + ")";
 }
 
-std::vector<JournalEntry> Journal() { return detail::Control::Instance().Journal(); }
+std::vector<JournalEntry> Journal() { return detail::Control::Instance().GetJournal().Entries(); }
 
 std::vector<std::string> JournalOps() {
   std::vector<std::string> ops;
@@ -263,13 +278,17 @@ std::vector<std::string> JournalOps() {
   return ops;
 }
 
-void ClearJournal() { detail::Control::Instance().ClearJournal(); }
+void ClearJournal() { detail::Control::Instance().GetJournal().Clear(); }
 
-void InjectFault(const std::string& op, const Fault& fault, const std::string& port) {
-  detail::Control::Instance().InjectFault(op, fault, port);
+void SetTraceFile(const std::filesystem::path& file) {
+  detail::Control::Instance().GetJournal().SetTraceFile(file);
 }
 
-void ClearFaults() { detail::Control::Instance().ClearFaults(); }
+void InjectFault(const std::string& op, const Fault& fault, const std::string& port) {
+  detail::Control::Instance().Faults().Inject(op, fault, port);
+}
+
+void ClearFaults() { detail::Control::Instance().Faults().Clear(); }
 
 std::optional<std::string> State(const std::string& port, const std::string& key) {
   const auto device = detail::Control::Instance().DeviceByPort(port);

@@ -1,5 +1,6 @@
-// Process-wide state of the simulator: which systems exist, their devices, the command journal,
-// injected faults, timing and the state directory.
+// The simulator's process-wide registry: which systems exist and their devices, with the journal,
+// injected faults, timing and the state directory that all devices share. It lives for the
+// whole process on purpose, so the library thread can never reach it destroyed.
 #pragma once
 
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "korlib/sim.h"
+#include "sim/fault_table.h"
+#include "sim/journal.h"
 
 namespace Kor::Sim::detail {
 
-class SimDevice;
+class SimBackend;
 
 class Control {
  public:
@@ -23,19 +26,14 @@ class Control {
   // The systems a scan finds when no module settings say otherwise.
   std::vector<SystemSpec> DefaultSystems();
   // The devices for these systems, made on first use and kept like hardware between scans.
-  std::vector<std::shared_ptr<SimDevice>> Devices(const std::vector<SystemSpec>& systems);
-  std::shared_ptr<SimDevice> DeviceByPort(const std::string& port);
+  std::vector<std::shared_ptr<SimBackend>> Devices(const std::vector<SystemSpec>& systems);
+  std::shared_ptr<SimBackend> DeviceByPort(const std::string& port);
 
   void SetSystems(std::vector<SystemSpec> systems);
   void Reset();
 
-  std::optional<Fault> TakeFault(const std::string& op, const std::string& port);
-  void InjectFault(const std::string& op, const Fault& fault, const std::string& port);
-  void ClearFaults();
-
-  void Record(JournalEntry entry);
-  std::vector<JournalEntry> Journal();
-  void ClearJournal();
+  Journal& GetJournal() noexcept { return _journal; }
+  FaultTable& Faults() noexcept { return _faults; }
 
   Timing GetTiming();
   void SetTiming(const Timing& timing);
@@ -44,29 +42,28 @@ class Control {
 
  private:
   Control();
+  // Takes the devices out of the registry; the caller lets them go after the lock is released.
+  std::map<std::string, std::shared_ptr<SimBackend>> TakeDevices();
 
-  struct InjectedFault {
-    std::string op;
-    std::string port;
-    Fault fault;
-  };
+  Journal _journal;
+  FaultTable _faults;
 
-  // Guards the systems and devices. Taken before a device's own lock, never after it.
+  // Guards the systems and devices; never held while a device is made or destroyed.
   std::mutex _registry_mutex;
   std::optional<std::vector<SystemSpec>> _systems;
-  std::map<std::string, std::shared_ptr<SimDevice>> _devices;
+  std::map<std::string, std::shared_ptr<SimBackend>> _devices;
 
-  // Guards journal, faults, timing and directory; the innermost lock, held only briefly.
+  // Guards timing and directory.
   std::mutex _mutex;
-  std::vector<JournalEntry> _journal;
-  std::vector<InjectedFault> _faults;
   Timing _timing;
   std::optional<std::filesystem::path> _state_directory;
 };
 
+// Parses the KOR_SIM_SYSTEMS text into systems with their ports (see ParseSystems).
 std::vector<SystemSpec> ParseSystemList(const std::string& text);
 
-// "SIM0" for position 0 when the spec names no port.
+// Gives each system without a port "SIM<position>", and fails for an unknown model or two systems
+// on one port.
 std::vector<SystemSpec> WithPorts(std::vector<SystemSpec> systems);
 
 }  // namespace Kor::Sim::detail

@@ -1,0 +1,89 @@
+// The registry of connection modules and their concurrent discovery.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "connection_module.h"
+
+namespace Kor::detail {
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<ModuleFactory> factories{MakeSimulatorModule};
+};
+
+Registry& Modules() {
+  static auto* const registry = new Registry();
+  return *registry;
+}
+
+// What the discovery threads of one scan hand back. Shared with them, so that a thread that is
+// still running after the scan has given up on it writes into something that exists.
+struct Gathering {
+  explicit Gathering(std::size_t count) : found(count), errors(count) {}
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t done = 0;
+  std::vector<std::optional<std::vector<KORSystem>>> found;
+  std::vector<std::exception_ptr> errors;
+};
+
+}  // namespace
+
+void RegisterModule(ModuleFactory factory) {
+  auto& registry = Modules();
+  std::lock_guard lock(registry.mutex);
+  registry.factories.push_back(std::move(factory));
+}
+
+std::vector<std::shared_ptr<ConnectionModule>> MakeModules() {
+  std::vector<ModuleFactory> factories;
+  {
+    auto& registry = Modules();
+    std::lock_guard lock(registry.mutex);
+    factories = registry.factories;
+  }
+  std::vector<std::shared_ptr<ConnectionModule>> modules;
+  for (const auto& factory : factories) modules.push_back(factory());
+  return modules;
+}
+
+std::vector<KORSystem> DiscoverAll(const std::vector<std::shared_ptr<ConnectionModule>>& modules,
+                                   std::chrono::milliseconds timeout,
+                                   const std::vector<std::string>& address_hints) {
+  const auto deadline = ConnectionModule::Clock::now() + timeout;
+  auto gathering = std::make_shared<Gathering>(modules.size());
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    std::thread([gathering, module = modules[i], i, deadline, address_hints] {
+      std::optional<std::vector<KORSystem>> found;
+      std::exception_ptr error;
+      try {
+        found = module->Discover(deadline, address_hints);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(gathering->mutex);
+      gathering->found[i] = std::move(found);
+      gathering->errors[i] = error;
+      ++gathering->done;
+      gathering->finished.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(gathering->mutex);
+  gathering->finished.wait_until(lock, deadline, [&] { return gathering->done == modules.size(); });
+  std::vector<KORSystem> systems;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    if (gathering->errors[i]) std::rethrow_exception(gathering->errors[i]);
+    if (gathering->found[i]) {
+      systems.insert(systems.end(), gathering->found[i]->begin(), gathering->found[i]->end());
+    }
+  }
+  return systems;
+}
+
+}  // namespace Kor::detail

@@ -1,0 +1,100 @@
+// The behaviour of one simulated system, free of locks, threads and globals: its state, the
+// limits of its model and every state change a command makes. Time comes in as an argument.
+// The in-process backend hosts it under a lock; a device server can host it the same way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "korlib/sim.h"
+#include "sim/device_state.h"
+#include "sim/model_limits.h"
+#include "sim/nv_contents.h"
+
+namespace Kor::Sim::detail {
+
+using Kor::detail::PointTable;
+
+class DeviceModel {
+ public:
+  // Fails for a model that is not simulated.
+  explicit DeviceModel(SystemSpec spec);
+
+  const SystemSpec& Spec() const noexcept { return _spec; }
+  const ModelLimits& Limits() const noexcept { return *_limits; }
+
+  // Power-up: factory settings, then what the memory holds. A stored record that breaks the
+  // model's limits is ignored; the texts say which were.
+  std::vector<std::string> PowerOn(const NvContents& nv);
+  const NvContents& Nv() const noexcept { return _nv; }
+  void CommitNv(NvContents nv) { _nv = std::move(nv); }
+
+  // Connection. CheckReachable fails the way an unreachable controller does.
+  void CheckReachable() const;
+  void SetConnected(bool connected);
+  bool Open();
+  bool Connected() const noexcept { return _connected; }
+  void RequireConnection() const;
+  bool SynthValid() const noexcept { return _connected && _spec.synth_valid; }
+  std::string Description() const;
+
+  // VCO. A channel is its number, or 0 for all channels. Range setters answer false when the
+  // lower limit is not below the upper one.
+  bool SetFrequencyRange(double lower, double upper, int channel);
+  bool SetAmplitudeRange(double lower, double upper, int channel);
+  void SetConstantFrequency(double frequency, int channel);
+  void SetConstantAmplitude(double amplitude, int channel);
+  void ConfigureCic(bool enable, std::int64_t length);
+  void ConfigureIir(bool enable, double cutoff_khz, std::int64_t stages);
+  void ApplyDigitalGain(VCOGain gain);
+  void Route(VCOOutput output, VCOInput input);
+  void TrackingMode(VCOOutput output, VCOTracking mode);
+  void RFMute(VCOMute mute, int channel);
+  std::uint64_t NextReadSequence() { return ++_reads_requested; }
+  // Samples the inputs `seconds` after power-on; what GetVoltageInputDataStr then returns.
+  void TakeReading(double seconds);
+  const AnalogDataStr& LatestReading() const noexcept { return _latest_reading; }
+
+  // Signal path and system functions.
+  void UpdateDDSPowerLevel(double percent);
+  void UpdateRFAmplitude(AmplitudeControl source, double percent, int channel);
+  void EnableImagePathCompensation(Compensation amplitude, Compensation phase);
+  void PhaseResync() { ++_signal.phase_resyncs; }
+  void EnableAmplifier(bool enable) { _signal.amplifier = enable; }
+
+  // New memory contents for the commands that store; they fail for values the memory refuses.
+  NvContents WithVcoState(NvContents nv) const;
+  NvContents WithStartup(NvContents nv, const StartupRecord& record) const;
+  NvContents WithTable(NvContents nv, const std::string& name, const PointTable& points) const;
+
+  // A named piece of state for assertions (keys in docs/simulated-device.md).
+  std::map<std::string, std::string> StateMap() const;
+
+ private:
+  std::vector<std::size_t> ChannelIndices(int channel) const;
+  double Frequency(double value, const std::string& what) const;
+  bool ValidVco(const VcoState& vco) const;
+  bool ValidStartup(const StartupRecord& record) const;
+  void ApplyStartup(const StartupRecord& record);
+
+  SystemSpec _spec;
+  const ModelLimits* _limits;
+  bool _connected = false;
+  bool _port_open = false;
+  NvContents _nv;
+  VcoState _vco;
+  SignalState _signal;
+  AnalogDataStr _latest_reading;
+  std::uint64_t _reads_requested = 0;
+};
+
+// Shortest text of a number, as the journal and the failure texts show it.
+std::string NumberText(double value);
+// Fails unless the value is finite and within [low, high]: "<what> 600 MHz is outside ...".
+double InRange(double value, double low, double high, const std::string& what,
+               const std::string& unit);
+
+}  // namespace Kor::Sim::detail

@@ -1,0 +1,235 @@
+// Execution of commands on a simulated device, and delivery of its events.
+#include "sim/sim_backend.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "dispatcher.h"
+#include "enum_names.h"
+#include "sim/text_limits.h"
+
+namespace Kor::Sim::detail {
+
+namespace {
+
+void ReportMemoryProblems(const std::string& port, const std::filesystem::path& file,
+                          const std::vector<std::string>& problems) {
+  if (problems.empty()) return;
+  std::string text;
+  for (const auto& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+  std::fprintf(stderr,
+               "korlib: non-volatile memory of %s (%s): %s; factory defaults in its place\n",
+               Shortened(port).c_str(), Shortened(file.string(), 200).c_str(), text.c_str());
+}
+
+}  // namespace
+
+std::shared_ptr<SimBackend> SimBackend::Create(const SystemSpec& spec,
+                                               const std::filesystem::path& state_directory,
+                                               SharedServices services) {
+  auto device =
+      std::shared_ptr<SimBackend>(new SimBackend(spec, state_directory, std::move(services)));
+  NvFileLock::Claim claim{};
+  device->_file_lock = NvFileLock::TryClaim(device->_memory.File(), claim);
+  device->Load();
+  return device;
+}
+
+SimBackend::SimBackend(const SystemSpec& spec, const std::filesystem::path& state_directory,
+                       SharedServices services)
+    : _spec(spec),
+      _services(std::move(services)),
+      _memory(state_directory / NvFileName(spec.model, spec.port), spec.port),
+      _model(spec),
+      _power_on(std::chrono::steady_clock::now()) {}
+
+void SimBackend::Load() {
+  std::vector<std::string> problems;
+  const auto contents = _memory.Load(problems);
+  {
+    std::lock_guard lock(_mutex);
+    const auto ignored = _model.PowerOn(contents);
+    problems.insert(problems.end(), ignored.begin(), ignored.end());
+    _power_on = std::chrono::steady_clock::now();
+  }
+  ReportMemoryProblems(_spec.port, _memory.File(), problems);
+}
+
+void SimBackend::PowerCycle() { Load(); }
+
+double SimBackend::SecondsSincePowerOn() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - _power_on).count();
+}
+
+Reply SimBackend::Execute(const Command& command) {
+  JournalEntry entry{.port = _spec.port, .op = command.op};
+  for (const auto& arg : command.args) entry.args.push_back(ArgText(arg));
+  // Whatever fails inside reaches the caller as Kor::Error with its text, and is journalled.
+  const auto failed = [&](const std::string& text) {
+    entry.outcome = JournalEntry::Outcome::Failed;
+    entry.failure = text;
+    Record(std::move(entry));
+  };
+  try {
+    Reply reply = Run(command);
+    if (const auto* answer = std::get_if<bool>(&reply); answer && !*answer) {
+      entry.outcome = JournalEntry::Outcome::ReturnedFalse;
+    }
+    Record(std::move(entry));
+    return reply;
+  } catch (const Error& error) {
+    failed(error.what());
+    throw;
+  } catch (const std::exception& error) {
+    failed(error.what());
+    throw Error(error.what());
+  } catch (...) {
+    const auto text = command.op + ": internal failure of the simulated device";
+    failed(text);
+    throw Error(text);
+  }
+}
+
+Reply SimBackend::Run(const Command& command) {
+  const auto& commands = Commands();
+  const auto found = commands.find(command.op);
+  if (found == commands.end()) throw Error("Unknown command '" + Shortened(command.op) + "'");
+  const auto& spec = found->second;
+  const auto fault = _services.faults.Take(command.op, _spec.port);
+  if (fault) {
+    switch (fault->kind) {
+      case Fault::Kind::Throw:
+        throw Error(fault->text);
+      case Fault::Kind::ReturnFalse:
+        return false;
+      case Fault::Kind::Deadline:
+        throw DeadlineExceeded(fault->text);
+      case Fault::Kind::ConnectionLost: {
+        std::lock_guard lock(_mutex);
+        _model.SetConnected(false);
+        throw ConnectionLost(fault->text);
+      }
+      case Fault::Kind::NoEvent:
+      case Fault::Kind::FailEvent:
+        break;
+    }
+  }
+  const ArgReader args(command.args, spec.arg_count);
+  const auto timing = _services.timing();
+  Outcome outcome;
+  {
+    std::lock_guard lock(_mutex);
+    if (spec.needs_connection) _model.RequireConnection();
+    outcome = spec.run(_model, args, timing);
+  }
+  if (outcome.claims_memory) ClaimMemory();
+  if (outcome.busy.count() > 0) WaitDeviceTime(outcome.busy, command.timeout, command.op);
+  if (outcome.after_busy) {
+    std::lock_guard lock(_mutex);
+    outcome.after_busy(_model);
+  }
+  if (outcome.store) Store(outcome.store);
+  if (outcome.completion && !(fault && fault->kind == Fault::Kind::NoEvent)) {
+    Schedule(std::move(*outcome.completion), command.source,
+             fault && fault->kind == Fault::Kind::FailEvent);
+  }
+  return outcome.reply;
+}
+
+void SimBackend::Record(JournalEntry entry) { _services.journal.Record(std::move(entry)); }
+
+void SimBackend::ClaimMemory() {
+  std::lock_guard storage(_storage_mutex);
+  if (_file_lock) return;
+  NvFileLock::Claim claim{};
+  _file_lock = NvFileLock::TryClaim(_memory.File(), claim);
+  if (claim == NvFileLock::Claim::Busy) {
+    throw Error("System " + Shortened(_spec.port) +
+                " is in use by another process (its non-volatile memory is locked)");
+  }
+  // The other process has let go: what it stored is the device's memory now.
+  if (_file_lock) Load();
+}
+
+// The device takes time; the caller waits for it holding no lock, so other commands and events
+// of this device and of every other device go on meanwhile.
+void SimBackend::WaitDeviceTime(std::chrono::milliseconds busy, std::chrono::milliseconds timeout,
+                                const std::string& op) {
+  if (busy > timeout) {
+    std::this_thread::sleep_for(timeout);
+    throw DeadlineExceeded(op + ": no answer from " + Shortened(_spec.port) + " within " +
+                           std::to_string(timeout.count()) + " ms");
+  }
+  std::this_thread::sleep_for(busy);
+}
+
+void SimBackend::Store(const std::function<NvContents(const DeviceModel&, NvContents)>& change) {
+  std::lock_guard storage(_storage_mutex);
+  NvContents contents;
+  {
+    std::lock_guard lock(_mutex);
+    contents = change(_model, _model.Nv());
+  }
+  _memory.Save(contents);
+  std::lock_guard lock(_mutex);
+  _model.CommitNv(std::move(contents));
+}
+
+void SimBackend::Schedule(Completion completion, EventSource source, bool fail) {
+  std::weak_ptr<SimBackend> self = weak_from_this();
+  Kor::detail::Dispatcher::Instance().Post(
+      completion.delay, [self, source, fail, finish = std::move(completion.finish)] {
+        const auto device = self.lock();
+        if (!device) return;
+        RaisedEvent event;
+        {
+          std::lock_guard lock(device->_mutex);
+          event = finish(device->_model, device->SecondsSincePowerOn(), fail);
+        }
+        device->_subscriptions.Deliver(source, event.message, event.params);
+      });
+}
+
+EventSource SimBackend::OpenEventSource(void* sender) { return _subscriptions.Open(sender); }
+
+void SimBackend::CloseEventSource(EventSource source) noexcept { _subscriptions.Close(source); }
+
+// Subscriptions live in the library, not in the device, but they are journalled and can be made
+// to fail like commands so that callers' handling of them can be tested.
+void SimBackend::SubscriptionCall(const std::string& op, int message,
+                                  const std::function<void()>& change) {
+  const char* name = Kor::detail::EventName(message);
+  JournalEntry entry{.port = _spec.port, .op = op, .args = {name ? name : std::to_string(message)}};
+  try {
+    if (const auto fault = _services.faults.Take(op, _spec.port)) throw Error(fault->text);
+    if (!name) throw Error("Unknown event id " + std::to_string(message));
+    change();
+  } catch (const Error& error) {
+    entry.outcome = JournalEntry::Outcome::Failed;
+    entry.failure = error.what();
+    Record(std::move(entry));
+    throw;
+  }
+  Record(std::move(entry));
+}
+
+void SimBackend::Subscribe(const std::string& op, EventSource source, int message,
+                           const std::shared_ptr<IEventHandler>& handler) {
+  SubscriptionCall(op, message, [&] { _subscriptions.Add(source, message, handler); });
+}
+
+void SimBackend::Unsubscribe(const std::string& op, EventSource source, int message,
+                             const std::shared_ptr<IEventHandler>& handler) {
+  SubscriptionCall(op, message, [&] { _subscriptions.Remove(source, message, handler); });
+}
+
+std::optional<std::string> SimBackend::StateValue(const std::string& key) const {
+  if (key == "nv.file") return _memory.File().string();
+  std::lock_guard lock(_mutex);
+  const auto state = _model.StateMap();
+  const auto found = state.find(key);
+  if (found == state.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace Kor::Sim::detail
