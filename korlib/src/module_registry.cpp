@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "connection_module.h"
 
@@ -68,20 +69,25 @@ std::vector<KORSystem> DiscoverAll(const std::vector<std::shared_ptr<ConnectionM
         error = std::current_exception();
       }
       std::lock_guard lock(gathering->mutex);
+      ++gathering->done;
+      // After the scan has given up on this module, its answer is dropped.
+      if (gathering->found.empty()) return;
       gathering->found[i] = std::move(found);
       gathering->errors[i] = error;
-      ++gathering->done;
       gathering->finished.notify_all();
     }).detach();
   }
   std::unique_lock lock(gathering->mutex);
   gathering->finished.wait_until(lock, deadline, [&] { return gathering->done == modules.size(); });
+  // Taken out rather than copied: a discovery thread that has not yet ended must not keep the
+  // systems alive after the caller has let them go.
+  auto found = std::exchange(gathering->found, {});
+  const auto errors = std::exchange(gathering->errors, {});
+  lock.unlock();
   std::vector<KORSystem> systems;
   for (std::size_t i = 0; i < modules.size(); ++i) {
-    if (gathering->errors[i]) std::rethrow_exception(gathering->errors[i]);
-    if (gathering->found[i]) {
-      systems.insert(systems.end(), gathering->found[i]->begin(), gathering->found[i]->end());
-    }
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    if (found[i]) systems.insert(systems.end(), found[i]->begin(), found[i]->end());
   }
   return systems;
 }

@@ -1,6 +1,8 @@
 // What the simulated device does with commands: state, refusals, journal and injected faults.
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include "sim/analog_inputs.h"
@@ -142,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
             "IirCutoff",
             [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 0.0, 2); },
             "IIR cut-off frequency 0 kHz is outside the range 0.1-500 kHz"},
+        RefusalCase{"WiperOfAMissingChannel",
+                    [](Kor::VCO&, Kor::SignalPath& s) {
+                      return s.UpdateRFAmplitude(Kor::AmplitudeControl::INDEPENDENT, Percent(10),
+                                                 RFChannel(3));
+                    },
+                    "RF channel 3 does not exist (channels 1-2)"},
         RefusalCase{
             "DdsNegative",
             [](Kor::VCO&, Kor::SignalPath& s) { return s.UpdateDDSPowerLevel(Percent(-0.1)); },
@@ -175,6 +183,91 @@ TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
   EXPECT_EQ(State("sp.dds"), "30");
 }
 
+struct BadFaultCase {
+  std::string name;
+  std::string op;
+  Kor::Sim::Fault::Kind kind;
+  std::string error;
+};
+
+void PrintTo(const BadFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class BadFaultTest : public ::testing::TestWithParam<BadFaultCase> {};
+
+// A fault that would silently do nothing, or report a failure as success, is refused at once.
+TEST_P(BadFaultTest, IsRefusedWhenInjected) {
+  const auto& param = GetParam();
+  try {
+    Kor::Sim::InjectFault(param.op, {.kind = param.kind});
+    Kor::Sim::ClearFaults();
+    FAIL() << "accepted";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()), param.error);
+  }
+}
+
+using Kind = Kor::Sim::Fault::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadFaultTest,
+    ::testing::Values(
+        BadFaultCase{"MisspelledOperation", "VCO.SetFrequencyRnage", Kind::Throw,
+                     "Cannot inject Throw: Unknown operation 'VCO.SetFrequencyRnage'"},
+        BadFaultCase{"NoEventOnRoute", "VCO.Route", Kind::NoEvent,
+                     "Cannot inject NoEvent: VCO.Route raises no event"},
+        BadFaultCase{"ReturnFalseOnConnect", "System.Connect", Kind::ReturnFalse,
+                     "Cannot inject ReturnFalse: System.Connect does not answer true or false"},
+        BadFaultCase{"FailEventOnScan", "ConnectionList.Scan", Kind::FailEvent,
+                     "Cannot inject FailEvent: ConnectionList.Scan can only be made to throw"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(CommandsTest, DeadlineAndLostConnectionFailWithTheirOwnKinds) {
+  Kor::VCO vco(system);
+  Kor::Sim::InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::Deadline, .text = "no answer"});
+  EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::DeadlineExceeded);
+  EXPECT_TRUE(system->Synth().IsValid());
+
+  Kor::Sim::InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::ConnectionLost, .text = "cable"});
+  EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::ConnectionLost);
+  EXPECT_FALSE(system->Synth().IsValid());
+  EXPECT_EQ(State("vco.gain"), "X1");
+  const auto journal = Kor::Sim::Journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[journal.size() - 2].failure, "cable");
+}
+
+TEST_F(CommandsTest, ProcessedValuesFollowTheCommandedGain) {
+  Kor::VCO vco(system);
+  auto read = [&] {
+    struct Waiter : Kor::IEventHandler {
+      std::promise<void> arrived;
+      void EventAction(void*, int) override {}
+      void EventAction(void*, int, int) override { arrived.set_value(); }
+      void EventAction(void*, int, int, int) override {}
+      void EventAction(void*, int, double) override {}
+      void EventAction(void*, int, int, const std::vector<std::uint8_t>&) override {}
+    };
+    auto waiter = std::make_shared<Waiter>();
+    vco.VCOEventSubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, waiter);
+    vco.ReadVoltageInput();
+    EXPECT_EQ(waiter->arrived.get_future().wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+    vco.VCOEventUnsubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, waiter);
+    return vco.GetVoltageInputDataStr();
+  };
+  for (const auto& [gain, factor] :
+       {std::pair{Kor::VCOGain::X1, 1.0}, {Kor::VCOGain::X2, 2.0}, {Kor::VCOGain::X8, 8.0}}) {
+    vco.ApplyDigitalGain(gain);
+    const auto data = read();
+    // Unfiltered, the processed value is mid-scale plus the gain times half the input.
+    for (const char* ch : {"A", "B"}) {
+      const double input = data.at(std::string("Voltage Input Ch ") + ch).Value();
+      const double expected = std::clamp(50.0 + 0.5 * factor * input, 0.0, 100.0);
+      EXPECT_NEAR(data.at(std::string("Processed Value Ch ") + ch).Value(), expected, 1e-9)
+          << ToString(gain) << " " << ch;
+    }
+  }
+}
+
 struct ProcessingCase {
   std::string name;
   Kor::VCOGain gain;
@@ -206,6 +299,56 @@ INSTANTIATE_TEST_SUITE_P(Gains, ProcessingTest,
                                            ProcessingCase{"X8Filtered", Kor::VCOGain::X8, true,
                                                           0.047}),
                          [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace korlib_test
+
+namespace korlib_test {
+namespace {
+
+struct KethCase {
+  std::string name;
+  std::function<void(Kor::VCO&, Kor::SignalPath&)> call;
+  std::string error;
+};
+
+void PrintTo(const KethCase& c, std::ostream* out) { *out << c.name; }
+
+class KethTest : public SimTest, public ::testing::WithParamInterface<KethCase> {};
+
+// The single-channel model has limits of its own.
+TEST_P(KethTest, RefusesWhatItsModelLacks) {
+  Kor::Sim::SetSystems({Kor::Sim::SystemSpec{.model = "Keth"}});
+  auto system = ConnectedSystem();
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  try {
+    GetParam().call(vco, sp);
+    FAIL() << "accepted";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, KethTest,
+    ::testing::Values(KethCase{"SecondChannel",
+                               [](Kor::VCO& v, Kor::SignalPath&) {
+                                 v.SetFrequencyRange(MHz(10), MHz(20), RFChannel(2));
+                               },
+                               "RF channel 2 does not exist (channel 1 only)"},
+                      KethCase{"SecondWiper",
+                               [](Kor::VCO&, Kor::SignalPath& s) {
+                                 s.UpdateRFAmplitude(Kor::AmplitudeControl::WIPER_2, Percent(10),
+                                                     RFChannel(1));
+                               },
+                               "Amplitude control source WIPER_2 does not exist on Keth"},
+                      KethCase{"FrequencyAboveItsRange",
+                               [](Kor::VCO& v, Kor::SignalPath&) {
+                                 v.SetConstantFrequency(MHz(300), RFChannel(1));
+                               },
+                               "Constant frequency 300 MHz is outside the range 5-250 MHz"}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace korlib_test

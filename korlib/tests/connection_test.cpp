@@ -1,5 +1,9 @@
 // Discovery, system selection and the connect/open behaviour of simulated systems.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+
+#include "connection_module.h"
 
 #include "sim_fixture.h"
 
@@ -164,7 +168,7 @@ struct ParseCase {
   std::string error;  // empty: parses
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text.substr(0, 80) << '"'; }
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -174,6 +178,8 @@ TEST_P(ParseTest, SystemListText) {
     EXPECT_EQ(Kor::Sim::ParseSystems(param.text).size(), param.count);
     return;
   }
+  // Outside text is quoted shortened.
+  EXPECT_LT(param.error.size(), 200u);
   try {
     Kor::Sim::ParseSystems(param.text);
     FAIL() << "should not parse: " << param.text;
@@ -195,7 +201,78 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"Orta:fw=1.x.3", 0, "Bad firmware version"},
                       ParseCase{"Orta:reach=maybe", 0, "Bad reach 'maybe'"},
                       ParseCase{"Orta:colour=red", 0, "Unknown simulated system option 'colour'"},
-                      ParseCase{"Orta:valid", 0, "Bad simulated system option 'valid'"}));
+                      ParseCase{"Orta:valid", 0, "Bad simulated system option 'valid'"},
+                      ParseCase{"Orta:port=SIM1;Orta", 0, "Duplicate port 'SIM1'"},
+                      ParseCase{"Orta:port=A;Keth:port=A", 0, "Duplicate port 'A'"},
+                      ParseCase{"Orta:port=" + std::string(5000, 'x'), 1, ""},
+                      ParseCase{"Orta:" + std::string(5000, 'x') + "=1", 0,
+                                "Unknown simulated system option 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"}));
+
+}  // namespace
+}  // namespace korlib_test
+
+namespace korlib_test {
+namespace {
+
+TEST_F(ConnectionTest, DuplicatePortsAreRefused) {
+  EXPECT_THROW(Kor::Sim::SetSystems({SystemSpec{.port = "SIM1"}, SystemSpec{}}), Kor::Error);
+  Kor::ConnectionList list;
+  EXPECT_THROW(list.Settings("SIM", Kor::SimulatorSettings("Orta:port=SIM1;Orta")), Kor::Error);
+}
+
+// While enabled, finds a system only a second after the deadline; otherwise nothing, at once.
+std::atomic<bool> g_slow_module_enabled{false};
+
+class SlowModule : public Kor::detail::ConnectionModule {
+ public:
+  std::string Name() const override { return "SLOWTEST"; }
+  void Configure(const Kor::IConnectionSettings&) override {}
+  std::vector<Kor::KORSystem> Discover(Clock::time_point deadline,
+                                       const std::vector<std::string>&) override {
+    if (!g_slow_module_enabled) return {};
+    std::this_thread::sleep_until(deadline + std::chrono::seconds(1));
+    return {nullptr};
+  }
+};
+
+TEST_F(ConnectionTest, ModulesScanAtOnceAndALateOneCostsNoMoreThanTheTimeout) {
+  static const bool registered = [] {
+    Kor::detail::RegisterModule([] { return std::make_shared<SlowModule>(); });
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  g_slow_module_enabled = true;
+  Kor::ConnectionList list(std::chrono::milliseconds(50));
+  // The simulator answers; the slow module has not by the time-out and adds nothing.
+  EXPECT_EQ(Ports(list.Scan()), (std::vector<std::string>{"SIM0"}));
+  EXPECT_EQ(list.Scan("SLOWTEST", {}), nullptr);
+  g_slow_module_enabled = false;
+}
+
+TEST_F(ConnectionTest, SimulatorThatAnswersAfterTheTimeoutFindsNothing) {
+  auto timing = Kor::Sim::CurrentTiming();
+  timing.scan = std::chrono::seconds(30);
+  Kor::Sim::SetTiming(timing);
+  EXPECT_TRUE(Kor::ConnectionList(std::chrono::milliseconds(20)).Scan().empty());
+  timing.scan = std::chrono::milliseconds(0);
+  Kor::Sim::SetTiming(timing);
+  EXPECT_EQ(Kor::ConnectionList(std::chrono::milliseconds(20)).Scan().size(), 1u);
+}
+
+TEST_F(ConnectionTest, SettingsAndScanOnTwoThreads) {
+  Kor::ConnectionList list;
+  std::thread configuring([&] {
+    for (int i = 0; i < 200; ++i) {
+      list.Settings("SIM", Kor::SimulatorSettings(i % 2 ? "Orta:port=A" : "Orta:port=A;Keth"));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const auto count = list.Scan().size();
+    EXPECT_TRUE(count == 1 || count == 2) << count;
+  }
+  configuring.join();
+}
 
 }  // namespace
 }  // namespace korlib_test

@@ -1,0 +1,62 @@
+// A program that ends while readings are in flight and handlers are running must end cleanly:
+// nothing the library thread can reach is destroyed under it (run under AddressSanitizer).
+#include <gtest/gtest.h>
+#include <korlib/korlib.h>
+#include <korlib/sim.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace korlib_test {
+namespace {
+
+// Starts the next reading from every update, so the library thread is always busy.
+class EndlessReader : public Kor::IEventHandler {
+ public:
+  explicit EndlessReader(std::shared_ptr<Kor::VCO> vco) : _vco(std::move(vco)) {}
+
+  void EventAction(void*, int) override { Next(); }
+  void EventAction(void*, int, int) override { Next(); }
+  void EventAction(void*, int, int, int) override { Next(); }
+  void EventAction(void*, int, double) override { Next(); }
+  void EventAction(void*, int, int, const std::vector<std::uint8_t>&) override { Next(); }
+
+ private:
+  void Next() {
+    _vco->GetVoltageInputDataStr();
+    _vco->ReadVoltageInput();
+  }
+  std::shared_ptr<Kor::VCO> _vco;
+};
+
+// Owned the way a program's globals are: destroyed during exit, while events still arrive.
+std::shared_ptr<EndlessReader> g_reader;
+
+[[noreturn]] void ExitWithReadsInFlight(const std::filesystem::path& state_dir) {
+  Kor::Sim::SetStateDirectory(state_dir);
+  Kor::Sim::SetTiming(
+      {.connect = std::chrono::milliseconds(0), .read_voltage = std::chrono::milliseconds(0)});
+  auto system = Kor::ConnectionList().Scan().at(0);
+  system->Connect();
+  auto vco = std::make_shared<Kor::VCO>(system);
+  g_reader = std::make_shared<EndlessReader>(vco);
+  vco->VCOEventSubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, g_reader);
+  for (int i = 0; i < 8; ++i) vco->ReadVoltageInput();
+  std::exit(0);
+}
+
+TEST(ExitTest, ProcessEndsCleanlyWithReadsAndHandlersInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto state_dir =
+      std::filesystem::temp_directory_path() / ("korlib-exit-test-" + std::to_string(::getpid()));
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EXIT(ExitWithReadsInFlight(state_dir), ::testing::ExitedWithCode(0), "") << run;
+  }
+  std::filesystem::remove_all(state_dir);
+}
+
+}  // namespace
+}  // namespace korlib_test
