@@ -1,6 +1,7 @@
 // Scanning, listing and connecting Orta systems; the hidden trial-mode key sequence.
 #include "app/device_select_dialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,8 +9,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -17,6 +21,7 @@
 #include <utility>
 
 #include "app/launcher_splash.h"
+#include "app/text_elision.h"
 #include "app/window_icon.h"
 
 namespace orta {
@@ -24,6 +29,9 @@ namespace orta {
 namespace {
 
 const QList<QChar> kTrialSequence{QLatin1Char('Q'), QLatin1Char('X'), QLatin1Char('J')};
+
+// Used when the dialog is on no screen yet.
+constexpr int kFallbackScreenWidth = 800;
 
 QString text_of(const std::exception& failure) { return QString::fromStdString(failure.what()); }
 
@@ -71,6 +79,8 @@ DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
   btn_refresh = new QPushButton(QStringLiteral("Rescan"), this);
   btn_connect = new QPushButton(QStringLiteral("Connect"), this);
   btn_close = new QPushButton(QStringLiteral("Close"), this);
+  // Enter connects to the selected device while the dialog itself holds the focus.
+  btn_connect->setDefault(true);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lbl);
@@ -88,6 +98,10 @@ DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
   connect(btn_refresh, &QPushButton::clicked, this, &DeviceSelectDialog::rescan);
   connect(btn_connect, &QPushButton::clicked, this, &DeviceSelectDialog::_on_connect);
   connect(btn_close, &QPushButton::clicked, this, &DeviceSelectDialog::reject);
+  connect(cmb, &QComboBox::activated, this, &DeviceSelectDialog::_on_item_picked);
+  connect(cmb, &QComboBox::currentIndexChanged, this,
+          [this] { cmb->setToolTip(cmb->currentData(Qt::ToolTipRole).toString()); });
+  cmb->view()->viewport()->installEventFilter(this);
 
   rescan();
 }
@@ -130,26 +144,26 @@ std::optional<Kor::KORSystem> DeviceSelectDialog::selected_system() const {
 
 void DeviceSelectDialog::rescan() {
   cmb->clear();
-  lbl->setText(QStringLiteral("Scanning for devices..."));
+  _show_status(QStringLiteral("Scanning for devices..."));
   // The scan blocks the GUI thread; paint the status first so the operator sees why.
   QApplication::processEvents();
   try {
     _systems = scan_systems();
   } catch (const std::exception& failure) {
     _systems.clear();
-    lbl->setText(QStringLiteral("Scan failed: ") + text_of(failure));
+    _show_status(QStringLiteral("Scan failed: ") + text_of(failure));
     btn_connect->setEnabled(false);
     return;
   }
   if (_systems.empty()) {
-    lbl->setText(QStringLiteral("No Orta/Keth devices found."));
+    _show_status(QStringLiteral("No Orta/Keth devices found."));
     btn_connect->setEnabled(false);
     return;
   }
-  lbl->setText(QStringLiteral("Found %1 device(s). Select one and click Connect.")
+  _show_status(QStringLiteral("Found %1 device(s). Select one and click Connect.")
                    .arg(static_cast<qsizetype>(_systems.size())));
   for (const Kor::KORSystem& system : _systems) {
-    cmb->addItem(_system_label(system));
+    _add_system_item(_system_label(system));
   }
   cmb->setCurrentIndex(0);
   btn_connect->setEnabled(true);
@@ -164,10 +178,103 @@ void DeviceSelectDialog::_on_connect() {
     connect_with_fallback(**system);
     require_valid_synthesiser(**system);
   } catch (const std::exception& failure) {
-    QMessageBox::critical(this, QStringLiteral("Connect Failed"), text_of(failure));
+    _show_connect_failure(text_of(failure));
     return;
   }
   accept();
+}
+
+int DeviceSelectDialog::_screen_width() const {
+  const QScreen* on = screen();
+  return on != nullptr ? on->availableGeometry().width() : kFallbackScreenWidth;
+}
+
+void DeviceSelectDialog::_show_status(const QString& text) {
+  const QString shown = elide_line(text, lbl->fontMetrics(), _screen_width() * 2 / 3);
+  lbl->setText(shown);
+  lbl->setToolTip(shown == text ? QString() : text);
+}
+
+void DeviceSelectDialog::_add_system_item(const QString& label) {
+  cmb->addItem(elide_line(label, cmb->fontMetrics(), _screen_width() / 2));
+  cmb->setItemData(cmb->count() - 1, label, Qt::ToolTipRole);
+  // The first item became current before its tooltip existed.
+  if (cmb->currentIndex() == cmb->count() - 1) {
+    cmb->setToolTip(label);
+  }
+}
+
+void DeviceSelectDialog::_show_connect_failure(const QString& text) {
+  const QString shown = elide_wrapped(text, fontMetrics(), _screen_width() / 2);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Connect Failed"), shown, QMessageBox::Ok,
+                  this);
+  if (shown != text) {
+    box.setToolTip(text);
+  }
+  box.exec();
+}
+
+void DeviceSelectDialog::_on_item_picked() {
+  _picked_at.start();
+  if (!_watching_clicks) {
+    qApp->installEventFilter(this);
+    _watching_clicks = true;
+  }
+}
+
+void DeviceSelectDialog::_stop_watching_clicks() {
+  if (_watching_clicks) {
+    qApp->removeEventFilter(this);
+    _watching_clicks = false;
+  }
+  _swallowing_click = false;
+}
+
+bool DeviceSelectDialog::_is_second_click(QObject* watched, const QEvent* event) const {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  const auto* mouse = static_cast<const QMouseEvent*>(event);
+  const QPointF moved = mouse->globalPosition() - _picked_position;
+  return widget != nullptr && widget->window() == this &&
+         _picked_at.elapsed() < QApplication::doubleClickInterval() &&
+         moved.manhattanLength() <= QApplication::startDragDistance();
+}
+
+bool DeviceSelectDialog::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == cmb->view()->viewport()) {
+    if (type == QEvent::MouseButtonRelease) {
+      _picked_position = static_cast<QMouseEvent*>(event)->globalPosition();
+    } else if (type == QEvent::MouseButtonDblClick) {
+      // A style that keeps the list open delivers the double click to the list itself.
+      cmb->hidePopup();
+      QTimer::singleShot(0, this, &DeviceSelectDialog::_on_connect);
+      return true;
+    }
+    return QDialog::eventFilter(watched, event);
+  }
+  if (!_watching_clicks || watched->isWidgetType() == false) {
+    return QDialog::eventFilter(watched, event);
+  }
+  if (_swallowing_click) {
+    // The rest of the double click must not press whatever lies under the closed list.
+    if (type == QEvent::MouseButtonDblClick) {
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease) {
+      _stop_watching_clicks();
+      return true;
+    }
+    return QDialog::eventFilter(watched, event);
+  }
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+    if (_is_second_click(watched, event)) {
+      _swallowing_click = true;
+      QTimer::singleShot(0, this, &DeviceSelectDialog::_on_connect);
+      return true;
+    }
+    _stop_watching_clicks();
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QString DeviceSelectDialog::_system_label(const Kor::KORSystem& system) {

@@ -3,7 +3,9 @@
 
 #include <QChar>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
+#include <QPointF>
 
 #include <optional>
 #include <vector>
@@ -50,6 +52,7 @@ class DeviceSelectDialog : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // "{port}  |  {model}", with a stand-in for each part that cannot be read.
   static QString _system_label(const Kor::KORSystem& system);
@@ -60,6 +63,23 @@ class DeviceSelectDialog : public QDialog {
  private:
   // Sequence letter of a key code, or a null QChar for any other key.
   static QChar _sequence_letter(int key);
+
+  // Texts from outside, shortened to keep the dialog on the screen, whole in their tooltips.
+  void _show_status(const QString& text);
+  void _add_system_item(const QString& label);
+  void _show_connect_failure(const QString& text);
+  int _screen_width() const;
+
+  // A double click on a listed device: the list closes on the first click, so the second one
+  // lands on the dialog; it is taken as the double click when it comes in time at that place.
+  void _on_item_picked();
+  bool _is_second_click(QObject* watched, const QEvent* event) const;
+  void _stop_watching_clicks();
+
+  QElapsedTimer _picked_at;
+  QPointF _picked_position;
+  bool _watching_clicks = false;
+  bool _swallowing_click = false;
 
   std::vector<Kor::KORSystem> _systems;
   bool _splash_closed = false;

@@ -1,11 +1,13 @@
 // The device dialog against simulated systems: scan outcomes, the connect fallbacks, the hidden
 // trial-mode key sequence and the launcher splash.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <optional>
@@ -118,6 +120,11 @@ class TestDeviceSelectDialog : public QObject {
   void connect_outcome_data();
   void connect_outcome();
   void connect_with_nothing_selected_does_nothing();
+  void enter_connects_data();
+  void enter_connects();
+  void double_click_on_a_listed_device_connects_data();
+  void double_click_on_a_listed_device_connects();
+  void very_long_texts_keep_the_dialog_on_screen();
   void key_sequence_data();
   void key_sequence();
   void only_the_completing_press_is_kept_from_the_dialog();
@@ -291,6 +298,126 @@ void TestDeviceSelectDialog::connect_with_nothing_selected_does_nothing() {
   QVERIFY(answerer.seen().isEmpty());
   QCOMPARE(dialog.result(), QDialog::Rejected);
   QCOMPARE(SimulatedBench::ops(kConnectOps), QStringList{});
+}
+
+void TestDeviceSelectDialog::enter_connects_data() {
+  QTest::addColumn<Systems>("systems");
+  QTest::addColumn<QStringList>("ops");
+  QTest::addColumn<QStringList>("boxes");
+  QTest::addColumn<int>("result");
+  QTest::newRow("reachable Orta") << Systems{orta_system()}
+                                  << QStringList{"System.Connect", "Synth.IsValid"} << QStringList{}
+                                  << int(QDialog::Accepted);
+  SystemSpec unreachable = orta_system();
+  unreachable.reach = Kor::Sim::Reach::OpenFalse;
+  QTest::newRow("connection fails, same fallbacks")
+      << Systems{unreachable} << QStringList{"System.Connect", "System.Open"}
+      << QStringList{"Connect Failed"} << int(QDialog::Rejected);
+  QTest::newRow("nothing listed") << Systems{} << QStringList{} << QStringList{}
+                                  << int(QDialog::Rejected);
+}
+
+void TestDeviceSelectDialog::enter_connects() {
+  QFETCH(Systems, systems);
+  QFETCH(QStringList, ops);
+  QFETCH(QStringList, boxes);
+  QFETCH(int, result);
+  SimulatedBench bench(systems);
+  DeviceSelectDialog dialog;
+  // Shown without modality so that the answerer sees only the boxes it opens.
+  dialog.setWindowModality(Qt::NonModal);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  Kor::Sim::ClearJournal();
+  ModalAnswerer answerer;
+  answerer.arm();
+
+  QVERIFY(dialog.btn_connect->isDefault());
+  press(&dialog, {Qt::Key_Return, Qt::NoModifier});
+  QTest::qWait(30);
+
+  QCOMPARE(SimulatedBench::ops(kConnectOps + QStringList{"Synth.IsValid"}), ops);
+  QCOMPARE(answerer.titles(), boxes);
+  QCOMPARE(dialog.result(), result);
+}
+
+void TestDeviceSelectDialog::double_click_on_a_listed_device_connects_data() {
+  QTest::addColumn<bool>("in_time");
+  QTest::addColumn<int>("result");
+  QTest::newRow("second click in time") << true << int(QDialog::Accepted);
+  QTest::newRow("a later click is a click") << false << int(QDialog::Rejected);
+}
+
+void TestDeviceSelectDialog::double_click_on_a_listed_device_connects() {
+  QFETCH(bool, in_time);
+  QFETCH(int, result);
+  SimulatedBench bench({orta_system("COM7"), orta_system("COM8")});
+  DeviceSelectDialog dialog;
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  if (!in_time) {
+    QApplication::setDoubleClickInterval(0);
+  }
+  Kor::Sim::ClearJournal();
+
+  // First click: the list opens, the second device is picked, the list closes.
+  dialog.cmb->showPopup();
+  QWidget* list = dialog.cmb->view()->viewport();
+  QTRY_VERIFY(list->isVisible());
+  const QPoint item = dialog.cmb->view()->visualRect(dialog.cmb->model()->index(1, 0)).center();
+  const QPoint on_screen = list->mapToGlobal(item);
+  QTest::mouseClick(list, Qt::LeftButton, {}, item);
+  QTRY_VERIFY(!list->isVisible());
+  QCOMPARE(dialog.cmb->currentIndex(), 1);
+
+  // The second click lands on whatever lies under the closed list; here, "Close".
+  dialog.btn_close->move(dialog.mapFromGlobal(on_screen) - dialog.btn_close->rect().center());
+  QTest::mouseClick(dialog.btn_close, Qt::LeftButton, {}, dialog.btn_close->rect().center());
+  QTest::qWait(30);
+  QApplication::setDoubleClickInterval(400);
+
+  QCOMPARE(dialog.result(), result);
+  QCOMPARE(SimulatedBench::ops(QStringList{"System.Connect"}).size(), in_time ? 1 : 0);
+  if (in_time) {
+    QCOMPARE(dialog.selected_system().value()->ConnPort(), "COM8");
+  }
+}
+
+void TestDeviceSelectDialog::very_long_texts_keep_the_dialog_on_screen() {
+  const std::string port(100000, 'P');
+  SystemSpec spec = orta_system(port);
+  spec.reach = Kor::Sim::Reach::OpenFails;
+  SimulatedBench bench({spec});
+  DeviceSelectDialog dialog;
+  dialog.setWindowModality(Qt::NonModal);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  const int screen_width = dialog.screen()->availableGeometry().width();
+
+  const QString label = QString::fromStdString(port) + "  |  Orta";
+  QCOMPARE(dialog.cmb->itemData(0, Qt::ToolTipRole).toString(), label);
+  QCOMPARE(dialog.cmb->toolTip(), label);
+  QVERIFY(dialog.cmb->itemText(0).endsWith("  |  Orta"));
+  QVERIFY(dialog.width() <= screen_width);
+  for (const QPushButton* button : {dialog.btn_connect, dialog.btn_close}) {
+    QVERIFY(dialog.rect().contains(button->geometry()));
+  }
+
+  int box_width = 0;
+  QString box_tooltip;
+  ModalAnswerer answerer;
+  answerer.arm({[&](QWidget* modal) {
+    box_width = modal->width();
+    box_tooltip = modal->toolTip();
+    ModalAnswerer::close_modal(modal);
+  }});
+  dialog.btn_connect->click();
+
+  QCOMPARE(answerer.titles(), QStringList{"Connect Failed"});
+  QVERIFY(box_width <= screen_width);
+  QVERIFY(box_tooltip.startsWith("Connect() failed (No answer from the controller on PPP"));
+  QVERIFY(box_tooltip.size() > 200000);
+  QVERIFY(answerer.seen().at(0).text.size() < 1000);
 }
 
 void TestDeviceSelectDialog::key_sequence_data() {
