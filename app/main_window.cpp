@@ -23,6 +23,7 @@
 
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
+#include "events/monitoring_widget.h"
 #include "info/about_widget.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/constant_widget.h"
@@ -40,11 +41,6 @@ namespace {
 const char kAdvancedWarning[] =
     "Adjusting advanced settings may cause unintended behavior.  Please refer to the "
     "documentation and contact Quorix support if you have questions about these features.";
-
-// A panel's place in the layout, held by an empty box of its title until the panel is built.
-QGroupBox* panel_box(const char* title, QWidget* parent) {
-  return new QGroupBox(QString::fromUtf8(title), parent);
-}
 
 // What the device applies at its next power-up. The wipers are always stored independent: the
 // sync button is a convenience of this panel, not a mode of the device.
@@ -86,7 +82,7 @@ QString saved_text(const RFDriveWidget::StartupValues& drive,
 }  // namespace
 
 MainWindow::MainWindow(DeviceHandle device_handle, Kor::VCO* vco_, Kor::SignalPath* sp_,
-                       Kor::SystemFunc* sysf_, QObject* event_bridge_, QWidget* parent)
+                       Kor::SystemFunc* sysf_, VCOEventBridge* event_bridge_, QWidget* parent)
     : QMainWindow(parent),
       is_trial_mode(orta::is_trial_mode(device_handle)),
       device(std::move(device_handle)),
@@ -186,7 +182,7 @@ void MainWindow::_build_advanced_tab() {
 void MainWindow::_build_other_tabs() {
   tab_monitoring = new QWidget(this);
   auto* monitoring_layout = new QVBoxLayout(tab_monitoring);
-  monitoring_layout->addWidget(panel_box("Input Monitoring", tab_monitoring));
+  monitoring_layout->addWidget(new MonitoringWidget(vco, event_bridge, tab_monitoring));
 
   tab_comp = new QWidget(this);
   tab_about = new AboutWidget(device, this);

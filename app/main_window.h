@@ -24,6 +24,7 @@ namespace orta {
 
 class CompensationBypassWidget;
 class RFDriveWidget;
+class VCOEventBridge;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -32,7 +33,7 @@ class MainWindow : public QMainWindow {
   // The device objects are not owned and may be null (always null in trial mode); they must
   // outlive the window. event_bridge carries the monitoring readings to the Monitoring tab.
   MainWindow(DeviceHandle device, Kor::VCO* vco, Kor::SignalPath* sp, Kor::SystemFunc* sysf,
-             QObject* event_bridge, QWidget* parent = nullptr);
+             VCOEventBridge* event_bridge, QWidget* parent = nullptr);
 
   QTabWidget* tabs = nullptr;
   // The rows of the routing panel, in order.
@@ -70,7 +71,7 @@ class MainWindow : public QMainWindow {
   Kor::VCO* vco = nullptr;
   Kor::SignalPath* sp = nullptr;
   Kor::SystemFunc* sysf = nullptr;
-  [[maybe_unused]] QObject* event_bridge = nullptr;
+  VCOEventBridge* event_bridge = nullptr;
 };
 
 }  // namespace orta

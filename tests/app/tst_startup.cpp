@@ -8,9 +8,14 @@
 
 #include <korlib/sim.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "app/device_select_dialog.h"
 #include "app/startup.h"
 #include "app/startup_warning_dialog.h"
+#include "events/monitoring_widget.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
@@ -71,6 +76,7 @@ class TestStartup : public QObject {
   void failed_setup_is_reported_and_disconnects_data();
   void failed_setup_is_reported_and_disconnects();
   void failing_disconnect_keeps_the_status();
+  void closing_with_an_update_in_flight_ends_the_thread_before_disconnecting();
 };
 
 void TestStartup::device_run_from_connect_to_disconnect() {
@@ -172,6 +178,15 @@ void TestStartup::failed_setup_is_reported_and_disconnects() {
   QCOMPARE(answerer.seen().at(1).text, "device went away");
   QCOMPARE(answerer.seen().at(1).parent, nullptr);
   QCOMPARE(SimulatedBench::ops().last(), "System.Disconnect");
+  // Once the monitoring thread has started, it has ended before the disconnection.
+  const QStringList monitoring = SimulatedBench::ops(
+      {"VCO.VCOEventSubscribe", "VCO.VCOEventUnsubscribe", "System.Disconnect"});
+  if (monitoring.contains("VCO.VCOEventSubscribe")) {
+    QCOMPARE(
+        monitoring.mid(monitoring.size() - 3),
+        (QStringList{"VCO.VCOEventUnsubscribe", "VCO.VCOEventUnsubscribe", "System.Disconnect"}));
+  }
+  QCOMPARE(op == "SignalPath.PhaseResync", monitoring.contains("VCO.VCOEventSubscribe"));
 }
 
 void TestStartup::failing_disconnect_keeps_the_status() {
@@ -191,6 +206,38 @@ void TestStartup::failing_disconnect_keeps_the_status() {
   QVERIFY(!journal.empty());
   QCOMPARE(QString::fromStdString(journal.back().op), "System.Disconnect");
   QVERIFY(journal.back().outcome == Kor::Sim::JournalEntry::Outcome::Failed);
+}
+
+// The window closes right after the monitor has asked for a reading, so the reading's event comes
+// while shutdown runs; the device must see the thread's last calls before the disconnection.
+void TestStartup::closing_with_an_update_in_flight_ends_the_thread_before_disconnecting() {
+  SimulatedBench bench;
+  Kor::Sim::SetTiming({.read_voltage = std::chrono::milliseconds(0)});
+  ModalAnswerer answerer;
+  answerer.arm({click_connect, [](QWidget* modal) {
+                  QWidget* window = modal->parentWidget();
+                  static_cast<StartupWarningDialog*>(modal)->btn->click();
+                  auto* monitor = window->findChild<orta::MonitoringWidget*>();
+                  // Connected after the widget's own request, so it runs just after it.
+                  QObject::connect(monitor->timer, &QTimer::timeout, window,
+                                   [window] { window->close(); });
+                }});
+
+  const int status = run_guarded();
+
+  QCOMPARE(status, 0);
+  std::vector<Kor::Sim::JournalEntry> journal = Kor::Sim::Journal();
+  QVERIFY(journal.size() >= 3);
+  QCOMPARE(QString::fromStdString(journal.back().op), "System.Disconnect");
+  QVERIFY(std::any_of(journal.begin(), journal.end(),
+                      [](const auto& entry) { return entry.op == "VCO.ReadVoltageInput"; }));
+  QCOMPARE(QString::fromStdString(journal[journal.size() - 3].ToString()),
+           "VCO.VCOEventUnsubscribe(VCO_UPDATE_AVAILABLE)");
+  QCOMPARE(QString::fromStdString(journal[journal.size() - 2].ToString()),
+           "VCO.VCOEventUnsubscribe(VCO_READ_FAILED)");
+  for (const auto& entry : journal) {
+    QVERIFY2(entry.outcome == Kor::Sim::JournalEntry::Outcome::Ok, entry.ToString().c_str());
+  }
 }
 
 QTEST_MAIN(TestStartup)

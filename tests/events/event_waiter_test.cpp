@@ -6,15 +6,14 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <korlib/types.h>
 
 #include "events/kor_events.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -23,23 +22,12 @@ using orta::EventParam;
 using orta::EventRecord;
 using orta::EventTimeout;
 using orta::EventWaiter;
+using orta::test::StdoutCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kUpdate = 0x0100;
 constexpr int kReadFailed = 0x0101;
 constexpr int kOther = 0x0200;
-
-// Captures what the code under test writes on standard output.
-class StdoutCapture {
- public:
-  StdoutCapture() : _old(std::cout.rdbuf(_text.rdbuf())) {}
-  ~StdoutCapture() { std::cout.rdbuf(_old); }
-  std::string text() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-  std::streambuf* _old;
-};
 
 TEST(EventWaiter, QueuesWatchedEventsOfEveryFormInArrivalOrderAndDropsTheRest) {
   EventWaiter waiter;

@@ -1,0 +1,107 @@
+// Building the Monitoring tab's rows, asking for readings and showing them.
+#include "events/monitoring_widget.h"
+
+#include <QGridLayout>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <korlib/vco.h>
+
+#include "events/vco_event_bridge.h"
+
+namespace orta {
+
+namespace {
+
+const char* const kRows[] = {"Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A",
+                             "Processed Value Ch B"};
+constexpr int kDigits = 7;
+constexpr int kDecimals = 3;
+
+// Standard output is shared with the monitoring thread; one write per line keeps lines whole.
+void diagnostic(const std::string& line) { std::cout << line + "\n" << std::flush; }
+
+int digit_count(const QString& text) { return text.size() - text.count(QLatin1Char('.')); }
+
+// Three decimals, or fewer when the number would not fit the display; a number whose whole part
+// does not fit shows "Error" rather than a number cut short.
+QString display_text(double value) {
+  for (int decimals = kDecimals; decimals >= 0; --decimals) {
+    const QString text = QString::number(value, 'f', decimals);
+    if (digit_count(text) <= kDigits) return text;
+  }
+  return QStringLiteral("Error");
+}
+
+double displayed_value(const QString& key, double value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("not a finite number");
+  return key.contains(QLatin1String("Voltage")) ? value / 10.0 : value;
+}
+
+}  // namespace
+
+MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge, QWidget* parent)
+    : QGroupBox(QStringLiteral("Input Monitoring"), parent), vco(vco_) {
+  auto* layout = new QGridLayout(this);
+  int row = 0;
+  for (const char* name : kRows) {
+    const QString label = QString::fromUtf8(name);
+    auto* display = new QLCDNumber(kDigits, this);
+    display->setSmallDecimalPoint(true);
+    display->setSegmentStyle(QLCDNumber::Flat);
+    display->display(QStringLiteral("0.000"));
+    const QString unit =
+        label.contains(QLatin1String("Voltage")) ? QStringLiteral("Volts") : QStringLiteral("%");
+    layout->addWidget(new QLabel(label, this), row, 0);
+    layout->addWidget(display, row, 1);
+    layout->addWidget(new QLabel(unit, this), row, 2);
+    displays.insert(label, display);
+    ++row;
+  }
+
+  if (event_bridge != nullptr) {
+    // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.
+    connect(event_bridge, &VCOEventBridge::voltage_ready, this, &MonitoringWidget::update_values,
+            Qt::QueuedConnection);
+  }
+  timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &MonitoringWidget::request_update);
+  timer->start(kUpdateIntervalMs);
+}
+
+void MonitoringWidget::request_update() {
+  if (vco == nullptr) {
+    return;
+  }
+  try {
+    // Its result only says whether the device took the request; a refused one is asked again at
+    // the next tick.
+    vco->ReadVoltageInput();
+  } catch (const std::exception& failure) {
+    diagnostic(std::string("ReadVoltageInput failed: ") + failure.what());
+  }
+}
+
+void MonitoringWidget::update_values(const Kor::AnalogDataStr& readings) {
+  for (const auto& [name, percent] : readings) {
+    const QString key = QString::fromStdString(name);
+    const auto display = displays.constFind(key);
+    if (display == displays.constEnd()) {
+      continue;
+    }
+    try {
+      (*display)->display(display_text(displayed_value(key, percent.Value())));
+    } catch (const std::exception& failure) {
+      diagnostic("Failed to update " + name + ": " + failure.what());
+    }
+  }
+}
+
+}  // namespace orta

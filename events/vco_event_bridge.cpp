@@ -1,0 +1,27 @@
+// Reading the device's input data on the monitoring thread.
+#include "events/vco_event_bridge.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <korlib/vco.h>
+
+namespace orta {
+
+VCOEventBridge::VCOEventBridge(Kor::VCO& vco_, QObject* parent) : QObject(parent), vco(vco_) {}
+
+void VCOEventBridge::on_voltage_read_complete() {
+  Kor::AnalogDataStr data;
+  try {
+    data = vco.GetVoltageInputDataStr();
+  } catch (const std::exception& failure) {
+    std::cout << std::string("Voltage read error: ") + failure.what() + "\n" << std::flush;
+    return;
+  }
+  // The queued connection copies the map into the call for the GUI thread, so no map is shared
+  // between the threads.
+  emit voltage_ready(data);
+}
+
+}  // namespace orta
