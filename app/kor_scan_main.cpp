@@ -29,7 +29,13 @@ const char kDescription[] =
     "\n"
     "Without options it lists every system found on every interface, numbered from 1, and asks\n"
     "for the number of the one to use. --auto, --index or --port select without asking;\n"
-    "--interface scans one interface only, and with --find looks for one system there.";
+    "--interface scans one interface only, and with --find looks for one system there.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  a system was selected\n"
+    "  1  no system was selected (none found, none matching, no answer at the prompt, or the\n"
+    "     device library failed)\n"
+    "  2  the command line is wrong";
 
 const char kEpilogue[] =
     "\n"
@@ -43,12 +49,6 @@ const char kEpilogue[] =
     "                                  with SIM1\n"
     "  kor-scan --interface SIM --find SIM2\n"
     "                                  select the system with the port SIM2\n"
-    "\n"
-    "Exit status:\n"
-    "  0  a system was selected\n"
-    "  1  no system was selected (none found, none matching, no answer at the prompt, or the\n"
-    "     device library failed)\n"
-    "  2  the command line is wrong\n"
     "\n"
     "Environment:\n"
     "  KOR_SIM_SYSTEMS    the simulated systems that a scan finds, for example 'Orta;Orta'\n"

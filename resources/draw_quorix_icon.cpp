@@ -1,15 +1,21 @@
-// Draws the program icon, Quorix.ico: a sine wave over a tuning dial. Rebuild the icon with
+// Draws the program icon, a sine wave over a tuning dial, as Quorix.ico and as the desktop's
+// icon theme files. Rebuild the window icon with
 //   cmake --build <dir> --target orta-draw-icon && <dir>/bin/orta-draw-icon resources/Quorix.ico
 // The file holds one PNG-compressed image per size, which every current icon reader accepts and
-// which keeps the 256-pixel image small.
+// which keeps the 256-pixel image small. The build writes the theme files with
+//   orta-draw-icon --hicolor <dir> <name>
+// into <dir>/<size>x<size>/apps/<name>.png and <dir>/scalable/apps/<name>.svg.
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <QTextStream>
 
 #include <cmath>
@@ -18,13 +24,13 @@
 
 namespace {
 
-QImage draw_icon(int size) {
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+constexpr int kDrawingSize = 256;
 
-  QPainter painter(&image);
+// Paints the icon on a `size`-pixel square; every other output is drawn by this one function.
+void paint_icon(QPaintDevice& device, int size) {
+  QPainter painter(&device);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(size / 256.0, size / 256.0);
+  painter.scale(size / static_cast<double>(kDrawingSize), size / static_cast<double>(kDrawingSize));
 
   // Rounded dark-blue tile, lighter at the top like a front panel.
   QLinearGradient tile(0, 0, 0, 256);
@@ -57,8 +63,42 @@ QImage draw_icon(int size) {
   painter.setPen(
       QPen(QColor(0xff, 0xb3, 0x2e), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.drawPath(wave);
-  painter.end();
+}
+
+QImage draw_icon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  paint_icon(image, size);
   return image;
+}
+
+bool write_svg(const QString& path) {
+  QSvgGenerator svg;
+  svg.setFileName(path);
+  svg.setSize(QSize(kDrawingSize, kDrawingSize));
+  svg.setViewBox(QRect(0, 0, kDrawingSize, kDrawingSize));
+  svg.setTitle(QStringLiteral("Orta Control Panel"));
+  paint_icon(svg, kDrawingSize);
+  return QFileInfo(path).size() > 0;
+}
+
+// The sizes that desktops look for in the hicolor theme.
+const std::vector<int> kThemeSizes{16, 22, 24, 32, 48, 64, 128, 256};
+
+bool write_theme(const QString& root, const QString& name, QTextStream& err) {
+  for (int size : kThemeSizes) {
+    const QString dir = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
+    if (!QDir().mkpath(dir) || !draw_icon(size).save(dir + "/" + name + ".png", "PNG")) {
+      err << "cannot write the " << size << " pixel icon into " << dir << "\n";
+      return false;
+    }
+  }
+  const QString scalable = root + "/scalable/apps";
+  if (!QDir().mkpath(scalable) || !write_svg(scalable + "/" + name + ".svg")) {
+    err << "cannot write the scalable icon into " << scalable << "\n";
+    return false;
+  }
+  return true;
 }
 
 QByteArray png_of(const QImage& image) {
@@ -113,8 +153,13 @@ QByteArray ico_file(const std::vector<int>& sizes) {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QTextStream err(stderr);
+  if (argc == 4 && QByteArrayView(argv[1]) == "--hicolor") {
+    return write_theme(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), err) ? 0
+                                                                                              : 1;
+  }
   if (argc != 2) {
-    err << "usage: orta-draw-icon OUTPUT.ico\n";
+    err << "usage: orta-draw-icon OUTPUT.ico\n"
+           "       orta-draw-icon --hicolor THEME-DIRECTORY ICON-NAME\n";
     return 2;
   }
   QFile file(QString::fromLocal8Bit(argv[1]));

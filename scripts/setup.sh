@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev clang-format
   valgrind hyperfine time xvfb xauth locales
+  qt6-svg-dev help2man man-db desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release preset, installs it on this machine with apt-get,
+# checks what a user of the installed package meets (the panel reaches its device dialog with its
+# icon, kor-scan runs, its manual page shows, the desktop files validate), then removes the
+# package and checks that none of its files is left. Needs root, or sudo for apt-get.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+package=orta-control-panel
+app_id=io.github.quorix.OrtaControlPanel
+build=build/release
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+
+fail() {
+  echo "check_package: $*" >&2
+  exit 1
+}
+
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  fail "$package is installed already; remove it first (apt-get remove --purge $package)"
+fi
+
+cmake --preset release --log-level=WARNING >/dev/null
+cmake --build --preset release -- --quiet
+rm -rf "$build/package"
+cpack --config "$build/CPackConfig.cmake" -B "$build/package" -G DEB >/dev/null
+debs=("$build"/package/${package}_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build/package"
+deb=${debs[0]}
+echo "package: $deb"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "depends: $depends"
+grep -q 'libqt6widgets6' <<<"$depends" || fail "the dependencies were not found from the binaries"
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  [ "$installed" -eq 1 ] && $sudo_cmd apt-get remove --purge -y -qq "$package" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get install -y -qq "./$deb" >/dev/null
+installed=1
+dpkg -L "$package" >"$work/files"
+
+# The panel as the desktop starts it: from the PATH, with no resource directory set.
+probe=$(KOR_SIM_STATE_DIR="$work" LD_PRELOAD="$PWD/build/release/lib/orta-dialog-probe.so" \
+  QT_QPA_PLATFORM=offscreen timeout 60 env -u ORTA_RESOURCE_DIR orta-control-panel 2>/dev/null) ||
+  fail "the installed panel did not reach its device dialog with its icon: ${probe:-no output}"
+echo "$probe"
+grep -qx 'dialog: Select Orta / Keth Device' <<<"$probe" || fail "unexpected first dialog"
+
+version=$(kor-scan --version) || fail "kor-scan --version failed"
+echo "$version" | head -n 1
+grep -q "^kor-scan [0-9]" <<<"$version" || fail "kor-scan --version printed no version"
+KOR_SIM_STATE_DIR="$work" KOR_SIM_SYSTEMS=Orta kor-scan --auto >/dev/null ||
+  fail "the installed kor-scan selected no simulated system"
+
+man -P cat kor-scan 2>/dev/null | grep -q 'kor-scan - select a Kor system' ||
+  fail "man kor-scan does not show the manual page"
+
+desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop entry invalid"
+appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+  fail "metainfo invalid"
+for size in 16 22 24 32 48 64 128 256; do
+  [ -s "/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png" ] || fail "no ${size}px icon"
+done
+[ -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
+[ -s "/usr/share/doc/$package/LICENSE" ] || fail "no licence in the documentation directory"
+
+$sudo_cmd apt-get remove --purge -y -qq "$package" >/dev/null
+installed=0
+
+# Every file of the package is gone, and every directory too unless another package owns it.
+left=0
+while IFS= read -r path; do
+  [ "$path" = "/." ] && continue
+  if [ -d "$path" ]; then
+    dpkg -S "$path" >/dev/null 2>&1 && continue
+    echo "left behind: $path/"
+    left=1
+  elif [ -e "$path" ] || [ -L "$path" ]; then
+    echo "left behind: $path"
+    left=1
+  fi
+done <"$work/files"
+[ "$left" -eq 0 ] || fail "removing the package left files behind"
+echo "check_package: the package installs, works and removes cleanly"
