@@ -1,10 +1,12 @@
 // Renders the documentation screenshots against the simulated Orta:
 //   orta-screenshots <output dir>   (run with QT_QPA_PLATFORM=offscreen)
-// writes device_dialog.png and main_window.png (the window behind its start-up warning).
+// writes device_dialog.png, main_window.png (the window behind its start-up warning), and
+// control_tab.png, advanced_tab.png and about_tab.png (the window asked for 500 by 600).
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
 
@@ -72,7 +74,16 @@ int main(int argc, char** argv) {
     poll.stop();
     ok = save(window_with_warning(&window, warning), out, "main_window.png") && ok;
     warning->accept();
-    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer::singleShot(0, &window, [&] {
+      const QStringList names{"control_tab.png", "monitoring_tab.png", "compensation_tab.png",
+                              "advanced_tab.png", "about_tab.png"};
+      for (const int tab : {0, 3, 4}) {
+        window.tabs->setCurrentIndex(tab);
+        QApplication::processEvents();
+        ok = save(window.grab(), out, names.at(tab)) && ok;
+      }
+      window.close();
+    });
   });
   poll.start(20);
   window.show();
