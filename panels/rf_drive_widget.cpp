@@ -38,6 +38,15 @@ QSlider* make_slider(int value, QWidget* parent) {
   return slider;
 }
 
+// As wide as the widest value from the start, so that a value of another width does not lay the
+// panel out anew on every step of a drag, and the numbers do not jitter sideways.
+QLabel* make_value_label(int value, QWidget* parent) {
+  auto* label = new QLabel(label_of(value), parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label_of(kSliderMax)));
+  return label;
+}
+
 QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* parent) {
   auto* toggle = new QPushButton(text, parent);
   toggle->setCheckable(true);
@@ -63,9 +72,9 @@ RFDriveWidget::RFDriveWidget(Kor::SignalPath* sp_, Kor::SystemFunc* sysf_, QWidg
   sld_dds = make_slider(500, this);
   sld_w1 = make_slider(kSliderMax, this);
   sld_w2 = make_slider(kSliderMax, this);
-  lbl_dds = new QLabel(label_of(sld_dds->value()), this);
-  lbl_w1 = new QLabel(label_of(sld_w1->value()), this);
-  lbl_w2 = new QLabel(label_of(sld_w2->value()), this);
+  lbl_dds = make_value_label(sld_dds->value(), this);
+  lbl_w1 = make_value_label(sld_w1->value(), this);
+  lbl_w2 = make_value_label(sld_w2->value(), this);
 
   auto* toggles = new QHBoxLayout;
   toggles->addWidget(tgl_amp_enable);
