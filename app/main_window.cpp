@@ -23,6 +23,7 @@
 
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
+#include "compensation/compensation_widget.h"
 #include "events/monitoring_widget.h"
 #include "info/about_widget.h"
 #include "panels/compensation_bypass_widget.h"
@@ -184,7 +185,7 @@ void MainWindow::_build_other_tabs() {
   auto* monitoring_layout = new QVBoxLayout(tab_monitoring);
   monitoring_layout->addWidget(new MonitoringWidget(vco, event_bridge, tab_monitoring));
 
-  tab_comp = new QWidget(this);
+  tab_comp = new CompensationWidget(device, sp, this);
   tab_about = new AboutWidget(device, this);
 }
 

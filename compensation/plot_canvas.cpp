@@ -1,0 +1,93 @@
+// The Compensation tab's plot canvas on QCustomPlot.
+#include "compensation/plot_canvas.h"
+
+#include <array>
+
+namespace orta {
+
+namespace {
+// Distinct line colours, taken in turn; a fifth series starts over.
+const std::array<QColor, 4> kLineColours = {QColor(31, 119, 180), QColor(255, 127, 14),
+                                            QColor(44, 160, 44), QColor(214, 39, 40)};
+}  // namespace
+
+PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
+    : QCustomPlot(parent), title(title_text_) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  plotLayout()->insertRow(0);
+  QFont title_font = font();
+  title_font.setBold(true);
+  _title_element = new QCPTextElement(this, title, title_font);
+  plotLayout()->addElement(0, 0, _title_element);
+  // Automatic margins fit the axis labels tightly, whatever size the layout gives the canvas.
+  axisRect()->setAutoMargins(QCP::msAll);
+  clear_plot();
+}
+
+void PlotCanvas::clear_plot(const QString& message_text) {
+  clear_area();
+  set_title(title);
+  _set_ticks(false);
+  _message = new QCPItemText(this);
+  _message->position->setType(QCPItemPosition::ptAxisRectRatio);
+  _message->position->setCoords(0.5, 0.5);
+  _message->setPositionAlignment(Qt::AlignCenter);
+  _message->setTextAlignment(Qt::AlignCenter);
+  _message->setText(message_text);
+  request_redraw();
+}
+
+void PlotCanvas::clear_area() {
+  clearPlottables();
+  clearItems();
+  _message = nullptr;
+  set_axis_labels(QString(), QString());
+  xAxis->setRange(0.0, 1.0);
+  yAxis->setRange(0.0, 1.0);
+  set_grid(false);
+  set_legend_shown(false);
+  _set_ticks(true);
+}
+
+void PlotCanvas::add_line(const QString& label, const QVector<double>& x,
+                          const QVector<double>& y) {
+  QCPGraph* line = addGraph();
+  line->setName(label);
+  line->setPen(
+      QPen(kLineColours[static_cast<std::size_t>(graphCount() - 1) % kLineColours.size()], 1.5));
+  // The frequencies of a table rise, so the points need no sorting.
+  line->setData(x, y, true);
+  rescaleAxes();
+}
+
+void PlotCanvas::set_title(const QString& text) { _title_element->setText(text); }
+
+void PlotCanvas::set_axis_labels(const QString& x, const QString& y) {
+  xAxis->setLabel(x);
+  yAxis->setLabel(y);
+}
+
+void PlotCanvas::set_grid(bool shown) {
+  xAxis->grid()->setVisible(shown);
+  yAxis->grid()->setVisible(shown);
+}
+
+void PlotCanvas::set_legend_shown(bool shown) { legend->setVisible(shown); }
+
+void PlotCanvas::request_redraw() { replot(QCustomPlot::rpQueuedReplot); }
+
+QString PlotCanvas::title_text() const { return _title_element->text(); }
+
+QString PlotCanvas::message() const { return _message ? _message->text() : QString(); }
+
+QSize PlotCanvas::sizeHint() const { return {5 * logicalDpiX(), 4 * logicalDpiY()}; }
+
+// A placeholder has no scale to show: the tick marks go, and with them their numbers.
+void PlotCanvas::_set_ticks(bool shown) {
+  for (QCPAxis* axis : {xAxis, yAxis}) {
+    axis->setTicks(shown);
+    axis->setTickLabels(shown);
+  }
+}
+
+}  // namespace orta

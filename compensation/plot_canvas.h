@@ -1,0 +1,48 @@
+// A line-plot canvas of the Compensation tab: one plot area with a title, placeholder text while
+// there is nothing to show, and redraws deferred to the next idle moment.
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <qcustomplot.h>
+
+namespace orta {
+
+class PlotCanvas : public QCustomPlot {
+  Q_OBJECT
+
+ public:
+  explicit PlotCanvas(const QString& title, QWidget* parent = nullptr);
+
+  // Clears the plot area and shows `message` at its centre, without tick marks.
+  void clear_plot(const QString& message = QStringLiteral("Load a LUT to display data"));
+
+  // The plot area's own operations, for drawing data.
+  // Removes lines, texts, axis labels, grid and legend; tick marks come back.
+  void clear_area();
+  void add_line(const QString& label, const QVector<double>& x, const QVector<double>& y);
+  void set_title(const QString& text);
+  void set_axis_labels(const QString& x, const QString& y);
+  void set_grid(bool shown);
+  void set_legend_shown(bool shown);
+  // Redraws once the event loop next runs, however many requests come before that.
+  void request_redraw();
+
+  QString title_text() const;
+  // The centred placeholder text; empty while data are plotted.
+  QString message() const;
+
+  // A figure of 5 by 4 inches at the screen's resolution; the layout may give it any size.
+  QSize sizeHint() const override;
+
+  const QString title;
+
+ private:
+  void _set_ticks(bool shown);
+
+  QCPTextElement* _title_element = nullptr;
+  QCPItemText* _message = nullptr;
+};
+
+}  // namespace orta
