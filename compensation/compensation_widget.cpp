@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 
 #include "compensation/plot_canvas.h"
+#include "panels/error_box.h"
 
 namespace orta {
 
@@ -30,11 +30,6 @@ const char kNoPhase[] = "No phase data";
 const char kStoreNamePattern[] = "[A-Za-z0-9_-]{1,24}";
 // Channels probed in a per-channel file even when it declares fewer.
 constexpr int kMinChannelsProbed = 4;
-
-// The shared failure box: modal, critical, no parent, title "Error".
-void error_box(const QString& message) {
-  QMessageBox::critical(nullptr, QStringLiteral("Error"), message);
-}
 
 }  // namespace
 
