@@ -5,7 +5,7 @@
 #include <future>
 #include <limits>
 
-#include "sim/analog_inputs.h"
+#include "sim/device_model.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {
@@ -280,15 +280,15 @@ void PrintTo(const ProcessingCase& c, std::ostream* out) { *out << c.name; }
 class ProcessingTest : public ::testing::TestWithParam<ProcessingCase> {};
 
 // At t = 125 us the 2 kHz interference is at its crest (+0.2 V) and input A is almost 0 V, so the
-// processed value shows the gain applied to the interference, unless a filter removes it.
+// processed value shows the gain applied to the interference, unless a filter removes it. The
+// settings go in through the device model's commands, and the time is its input.
 TEST_P(ProcessingTest, ProcessedValueFollowsGainAndFilters) {
   const auto& param = GetParam();
-  Kor::Sim::detail::VcoState vco;
-  vco.gain = param.gain;
-  vco.iir_enabled = param.iir;
-  vco.iir_cutoff_khz = 0.1;
-  vco.iir_stages = 4;
-  const auto data = Kor::Sim::detail::SampleInputs(125e-6, vco);
+  Kor::Sim::detail::DeviceModel device(Kor::Sim::SystemSpec{.port = "SIM0"});
+  device.ApplyDigitalGain(param.gain);
+  device.ConfigureIir(param.iir, 0.1, 4);
+  device.TakeReading(125e-6);
+  const auto& data = device.LatestReading();
   EXPECT_NEAR(data.at("Processed Value Ch A").Value() - 50.0, param.expected_offset, 0.01);
   EXPECT_NEAR(data.at("Voltage Input Ch A").Value(), 2.0, 0.02);  // 0.2 V of 10 V full scale
 }
