@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmark: cost from process start to the device dialog being painted, against a
-# bare Qt program that links the same libraries and paints an empty dialog. Both are built
+# baseline Qt program that links the same libraries and paints a dialog with the same kinds of
+# widgets (a label, a list, three buttons). Both are built
 # with the release preset and run without a display (QT_QPA_PLATFORM=offscreen).
 #
 # Prints, for each program: instructions (valgrind --tool=callgrind, "Ir"), wall time over
@@ -111,11 +112,11 @@ rss_bare=$(peak_rss_kib bare)
 phases=(
   "dynamic loading and relocation|:dl_main ["
   "QApplication constructor|:QApplication::QApplication(int&, char**, int) ["
-  "window icons, both (Quorix.ico decoded)|:QIcon::QIcon(QString const&) ["
-  "DeviceSelectDialog constructor, with icon|:orta::DeviceSelectDialog::DeviceSelectDialog(QWidget*) ["
+  "window icon (Quorix.ico decoded once)|:QIcon::QIcon(QString const&) ["
+  "DeviceSelectDialog constructor (icon shared)|:orta::DeviceSelectDialog::DeviceSelectDialog(QWidget*) ["
   "  of which the first scan|:orta::DeviceSelectDialog::rescan() ["
-  "QDialog::exec (layout, show, paint)|:QDialog::exec() ["
-  "  of which font database set-up|:QFontDatabasePrivate::ensureFontDatabase() ["
+  "QDialog::exec (first layout, show, first paint)|:QDialog::exec() ["
+  "  of which font database set-up (first text)|:QFontDatabasePrivate::ensureFontDatabase() ["
   "  of which painting|:QWidgetRepaintManager::paintAndFlush() ["
 )
 # Inclusive instructions of one function in one program's profile; 0 when it never ran.
@@ -154,7 +155,7 @@ row() { printf '%-28s %14s %14s %8s\n' "$@"; }
   echo
   echo "Where the instructions go (inclusive Ir of each phase's function):"
   for phase in "${phases[@]}"; do
-    printf '  %-42s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
+    printf '  %-50s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
       "$(phase_cost bare "${phase#*|}")"
   done
   echo
