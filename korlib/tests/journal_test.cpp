@@ -1,6 +1,6 @@
 // The command journal stays within its bound; the trace file gets every command as it arrives.
 #include <fstream>
-#include <regex>
+#include <cctype>
 
 #include "sim_fixture.h"
 
@@ -20,6 +20,17 @@ TEST_F(JournalTest, KeepsOnlyTheLatestCommands) {
   ASSERT_EQ(journal.size(), Kor::Sim::kJournalCapacity);
   EXPECT_EQ(journal.back().ToString(),
             "SignalPath.UpdateDDSPowerLevel(" + std::to_string((total - 1) % 100) + ")");
+}
+
+// "2026-12-15T06:44:57.123Z ": 'D' stands for any digit.
+bool StartsWithUtcStamp(const std::string& line) {
+  const std::string pattern = "DDDD-DD-DDTDD:DD:DD.DDDZ ";
+  if (line.size() < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (pattern[i] == 'D' ? !digit : line[i] != pattern[i]) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> Lines(const std::filesystem::path& file) {
@@ -42,8 +53,7 @@ TEST_F(JournalTest, TraceFileGetsOneLinePerCommandWithItsOutcome) {
   const auto lines = Lines(trace);
   Kor::Sim::SetTraceFile({});
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z SIM0 )");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(StartsWithUtcStamp(line)) << line;
   EXPECT_TRUE(lines[0].ends_with(" SIM0 VCO.Route(CH1_FREQUENCY, A) ok")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" VCO.SetFrequencyRange(100, 50, ch1) false")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(
