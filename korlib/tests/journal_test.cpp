@@ -1,6 +1,6 @@
 // The command journal stays within its bound; the trace file gets every command as it arrives.
-#include <fstream>
 #include <cctype>
+#include <fstream>
 
 #include "sim_fixture.h"
 
