@@ -71,11 +71,14 @@ Reply SimBackend::Execute(const Command& command) {
     Record(std::move(entry));
   };
   try {
-    Reply reply = Run(command);
+    std::optional<Scheduled> later;
+    Reply reply = Run(command, later);
     if (const auto* answer = std::get_if<bool>(&reply); answer && !*answer) {
       entry.outcome = JournalEntry::Outcome::ReturnedFalse;
     }
+    // The command is journalled before what it leads to, such as its event's handlers' calls.
     Record(std::move(entry));
+    if (later) Schedule(std::move(later->completion), command.source, later->fail);
     return reply;
   } catch (const Error& error) {
     failed(error.what());
@@ -90,7 +93,7 @@ Reply SimBackend::Execute(const Command& command) {
   }
 }
 
-Reply SimBackend::Run(const Command& command) {
+Reply SimBackend::Run(const Command& command, std::optional<Scheduled>& later) {
   const auto& commands = Commands();
   const auto found = commands.find(command.op);
   if (found == commands.end()) throw Error("Unknown command '" + Shortened(command.op) + "'");
@@ -130,8 +133,8 @@ Reply SimBackend::Run(const Command& command) {
   }
   if (outcome.store) Store(outcome.store);
   if (outcome.completion && !(fault && fault->kind == Fault::Kind::NoEvent)) {
-    Schedule(std::move(*outcome.completion), command.source,
-             fault && fault->kind == Fault::Kind::FailEvent);
+    later =
+        Scheduled{std::move(*outcome.completion), fault && fault->kind == Fault::Kind::FailEvent};
   }
   return outcome.reply;
 }

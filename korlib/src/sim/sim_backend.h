@@ -62,7 +62,12 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   SimBackend(const SystemSpec& spec, const std::filesystem::path& state_directory,
              SharedServices services);
 
-  Reply Run(const Command& command);
+  struct Scheduled {
+    Completion completion;
+    bool fail = false;
+  };
+  // Runs the command; work that ends later is left in `later` for the caller to schedule.
+  Reply Run(const Command& command, std::optional<Scheduled>& later);
   void Record(JournalEntry entry);
   void ClaimMemory();
   void WaitDeviceTime(std::chrono::milliseconds busy, std::chrono::milliseconds timeout,
