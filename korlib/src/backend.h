@@ -27,7 +27,8 @@ using PointTable = std::vector<TablePoint>;
 // Arguments travel as plain values; enumerators as their names, channels as "ch1", "ch2" or
 // "all", tables as their points.
 using Arg = std::variant<bool, std::int64_t, double, std::string, PointTable>;
-using Reply = std::variant<std::monostate, bool, std::string, FWVersion, AnalogDataStr>;
+using Reply =
+    std::variant<std::monostate, bool, std::string, FWVersion, AnalogDataStr, std::int64_t>;
 
 // Events are raised per source: each System handle and each object that raises its own events
 // (a table download, for example) opens one. Subscriptions belong to their source and end with it.
@@ -84,6 +85,7 @@ bool ExpectBool(const Reply& reply, const std::string& op);
 std::string ExpectText(const Reply& reply, const std::string& op);
 FWVersion ExpectVersion(const Reply& reply, const std::string& op);
 AnalogDataStr ExpectData(const Reply& reply, const std::string& op);
+std::int64_t ExpectInteger(const Reply& reply, const std::string& op);
 
 // The backend of a system handle; fails with a clear text for a null handle.
 Backend& BackendOf(const KORSystem& system, const char* user);

@@ -29,6 +29,9 @@ FWVersion ExpectVersion(const Reply& reply, const std::string& op) {
 AnalogDataStr ExpectData(const Reply& reply, const std::string& op) {
   return Expect<AnalogDataStr>(reply, op);
 }
+std::int64_t ExpectInteger(const Reply& reply, const std::string& op) {
+  return Expect<std::int64_t>(reply, op);
+}
 
 Backend& BackendOf(const KORSystem& system, const char* user) {
   if (!system || !system->Backend()) throw Error(std::string(user) + ": no system given");

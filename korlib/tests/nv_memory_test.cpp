@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NvFileTest, StoringBeyondTheCapacityIsRefused) {
   auto contents = Sample();
-  contents.tables["HUGE"].points.assign(40000, {100.0, 1.0, 0.5});
+  // Each point takes over 40 bytes in the file.
+  contents.tables["HUGE"].points.assign(Kor::Sim::detail::kNvCapacityBytes / 40, {100.0, 1.0, 0.5});
   try {
     NvMemory(File(), "SIM0").Save(contents);
     FAIL() << "stored";

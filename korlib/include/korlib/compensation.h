@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "korlib/connection.h"
+#include "korlib/events.h"
 #include "korlib/types.h"
 
 namespace Kor {
+
+namespace detail {
+class EventScope;
+}
 
 // The compensation at one frequency of a table.
 class CompensationPoint {
@@ -123,6 +129,43 @@ class CompensationTableWriter {
   // all share one range and one point count. Fails when a table or a channel number is out of
   // the format's limits.
   static std::string PerChannel(int channels, const std::map<int, CompensationTable>& tables);
+};
+
+// Sends one table to a system: downloads it into the device's working memory and verifies it
+// there, or stores it in the device's non-volatile memory under a name. Downloads and
+// verifications end with an event of this object (CompensationEvents) on a library thread; the
+// object's subscriptions end when it goes. Safe to call from several threads at once.
+class CompensationTableDownload {
+ public:
+  CompensationTableDownload(KORSystem system, CompensationTable table);
+  ~CompensationTableDownload();
+  CompensationTableDownload(const CompensationTableDownload&) = delete;
+  CompensationTableDownload& operator=(const CompensationTableDownload&) = delete;
+
+  // True when the download has begun; DOWNLOAD_FINISHED or DOWNLOAD_ERROR follows, also when the
+  // connection breaks meanwhile. False when the device refuses to start. Fails for a table the
+  // device cannot take (its limits are in docs/simulated-device.md).
+  bool StartDownload();
+  // True when the verification has begun; VERIFY_SUCCESS or VERIFY_FAIL follows.
+  bool StartVerify();
+  // Why the device's latest verification failed; 0 when it did not (codes in
+  // docs/simulated-device.md).
+  int GetVerifyError();
+
+  void CompensationTableDownloadEventSubscribe(CompensationEvents event,
+                                               std::shared_ptr<IEventHandler> handler);
+  void CompensationTableDownloadEventUnsubscribe(CompensationEvents event,
+                                                 const std::shared_ptr<IEventHandler>& handler);
+
+  // Writes the table into the non-volatile memory under `name` (a key, never a file path) and
+  // returns the entry's index among the stored tables. Fails when the device refuses the name or
+  // cannot store the table.
+  int Store(FileDefault file, const std::string& name);
+
+ private:
+  KORSystem _system;
+  CompensationTable _table;
+  std::unique_ptr<detail::EventScope> _events;
 };
 
 }  // namespace Kor

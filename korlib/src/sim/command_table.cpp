@@ -33,6 +33,25 @@ Outcome Stored(std::function<NvContents(const DeviceModel&, NvContents)> store) 
   return Outcome{.reply = true, .store = std::move(store)};
 }
 
+// Moving a table takes the device time in proportion to its size: the base time for up to 4096
+// points, and as much again for every further 4096.
+std::chrono::milliseconds TransferTime(std::chrono::milliseconds base, const PointTable& points) {
+  return base + base * static_cast<std::int64_t>(points.size() / 4096);
+}
+
+using TransferEnd = CompensationEvents (*)(DeviceModel&, const PointTable&,
+                                           const DeviceModel::Transfer&, bool fail);
+
+// A download or verification: it ends with `end`'s event once its time has passed.
+Outcome StartTransfer(DeviceModel& m, const PointTable& points, std::chrono::milliseconds delay,
+                      TransferEnd end) {
+  const auto transfer = m.StartTableTransfer(points);
+  Completion done{delay, [points, transfer, end](DeviceModel& model, double, bool fail) {
+                    return RaisedEvent{MessageId(end(model, points, transfer, fail)), 0};
+                  }};
+  return Outcome{.reply = true, .completion = std::move(done)};
+}
+
 std::map<std::string, CommandSpec> MakeCommands() {
   std::map<std::string, CommandSpec> c;
 
@@ -147,6 +166,53 @@ std::map<std::string, CommandSpec> MakeCommands() {
         return Stored([record](const DeviceModel& model, NvContents nv) {
           return model.WithStartup(std::move(nv), record);
         });
+      }};
+
+  // ---- Compensation tables ----
+  c["CompensationTableDownload.StartDownload"] = {
+      .arg_count = 1,
+      .raises_event = true,
+      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+        return StartTransfer(m, a.Table(0), TransferTime(t.download, a.Table(0)),
+                             [](DeviceModel& model, const PointTable& points,
+                                const DeviceModel::Transfer& transfer, bool fail) {
+                               const bool done = model.FinishDownload(points, transfer, fail);
+                               return done ? CompensationEvents::DOWNLOAD_FINISHED
+                                           : CompensationEvents::DOWNLOAD_ERROR;
+                             });
+      }};
+  c["CompensationTableDownload.StartVerify"] = {
+      .arg_count = 1,
+      .raises_event = true,
+      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+        return StartTransfer(m, a.Table(0), TransferTime(t.verify, a.Table(0)),
+                             [](DeviceModel& model, const PointTable& points,
+                                const DeviceModel::Transfer& transfer, bool fail) {
+                               const int error = model.FinishVerify(points, transfer, fail);
+                               return error == kVerifyOk ? CompensationEvents::VERIFY_SUCCESS
+                                                         : CompensationEvents::VERIFY_FAIL;
+                             });
+      }};
+  c["CompensationTableDownload.GetVerifyError"] = {
+      .answers_bool = false, .run = [](DeviceModel& m, const ArgReader&, const Timing&) {
+        return Answer(std::int64_t{m.VerifyError()});
+      }};
+  c["CompensationTableDownload.Store"] = {
+      .arg_count = 3,
+      .answers_bool = false,
+      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+        if (a.Enum<FileDefault>(0) != FileDefault::NON_DEFAULT) {
+          throw Error("This device keeps no default compensation table; store it as NON_DEFAULT");
+        }
+        const std::string name = a.Text(1);
+        const PointTable points = a.Table(2);
+        m.CheckTable(points);
+        m.WithTable({}, name, points);  // refuses a bad name before anything is written
+        return Outcome{.reply = std::int64_t{m.StoredIndex(name)},
+                       .busy = TransferTime(t.store, points),
+                       .store = [name, points](const DeviceModel& model, NvContents nv) {
+                         return model.WithTable(std::move(nv), name, points);
+                       }};
       }};
   return c;
 }

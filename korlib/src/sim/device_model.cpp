@@ -75,6 +75,8 @@ std::vector<std::string> DeviceModel::PowerOn(const NvContents& nv) {
   _vco = VcoState{};
   _signal = SignalState{};
   _latest_reading = {};
+  _compensation_table.reset();
+  _verify_error = 0;
   _nv = nv;
   if (_nv.vco_state) {
     if (ValidVco(*_nv.vco_state)) {
@@ -115,6 +117,7 @@ void DeviceModel::CheckReachable() const {
 }
 
 void DeviceModel::SetConnected(bool connected) {
+  if (connected != _connected) ++_connection;
   _connected = connected;
   _port_open = connected;
 }
@@ -280,6 +283,55 @@ NvContents DeviceModel::WithTable(NvContents nv, const std::string& name,
   return nv;
 }
 
+void DeviceModel::CheckTable(const PointTable& points) const {
+  if (points.empty()) throw Error("Compensation table has no points");
+  if (points.size() > kMaxCompensationPoints) {
+    throw Error("Compensation table has " + std::to_string(points.size()) +
+                " points; the device takes at most " + std::to_string(kMaxCompensationPoints));
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& p = points[i];
+    const auto where = "Compensation point " + std::to_string(i) + ": ";
+    Frequency(p.frequency_mhz, where + "frequency");
+    PercentValue(p.amplitude, where + "amplitude");
+    InRange(p.phase, -360.0, 360.0, where + "phase", " degrees");
+  }
+}
+
+DeviceModel::Transfer DeviceModel::StartTableTransfer(const PointTable& points) const {
+  CheckTable(points);
+  return Transfer{_connection};
+}
+
+bool DeviceModel::FinishDownload(const PointTable& points, const Transfer& transfer, bool fail) {
+  if (fail || !_connected || transfer.connection != _connection) return false;
+  _compensation_table = points;
+  return true;
+}
+
+int DeviceModel::FinishVerify(const PointTable& points, const Transfer& transfer, bool fail) {
+  if (!_connected || transfer.connection != _connection) {
+    _verify_error = kVerifyConnectionLost;
+  } else if (fail) {
+    _verify_error = kVerifyCheckFailed;
+  } else if (!_compensation_table) {
+    _verify_error = kVerifyNoTable;
+  } else if (_compensation_table->size() != points.size()) {
+    _verify_error = kVerifyPointCount;
+  } else if (*_compensation_table != points) {
+    _verify_error = kVerifyPointValues;
+  } else {
+    _verify_error = kVerifyOk;
+  }
+  return _verify_error;
+}
+
+int DeviceModel::StoredIndex(const std::string& name) const {
+  auto tables = _nv.tables;
+  tables[name];
+  return static_cast<int>(std::distance(tables.begin(), tables.find(name)));
+}
+
 bool DeviceModel::ValidVco(const VcoState& v) const {
   return Passes([&] {
     for (const auto& c : v.channels) {
@@ -357,6 +409,12 @@ std::map<std::string, std::string> DeviceModel::StateMap() const {
     state["nv.startup"] = "none";
   }
   state["nv.tables"] = std::to_string(_nv.tables.size());
+  for (const auto& [name, table] : _nv.tables) {
+    state["nv.table." + name] = std::to_string(table.points.size());
+  }
+  state["comp.table"] =
+      _compensation_table ? std::to_string(_compensation_table->size()) : std::string("none");
+  state["comp.verify_error"] = std::to_string(_verify_error);
   return state;
 }
 

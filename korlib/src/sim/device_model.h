@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ class DeviceModel {
   void PhaseResync() { ++_signal.phase_resyncs; }
   void EnableAmplifier(bool enable) { _signal.amplifier = enable; }
 
+  // Compensation tables. Starting a transfer (a download or a verification) fails for a table
+  // the device cannot take; its ticket tells at the end whether the connection held throughout.
+  struct Transfer {
+    std::uint64_t connection = 0;
+  };
+  Transfer StartTableTransfer(const PointTable& points) const;
+  // True when the table arrived whole: it is then the table the device works with.
+  bool FinishDownload(const PointTable& points, const Transfer& transfer, bool fail);
+  // The verify error code, 0 when the table matches the one the device works with.
+  int FinishVerify(const PointTable& points, const Transfer& transfer, bool fail);
+  int VerifyError() const noexcept { return _verify_error; }
+  // The index that a table stored under `name` has among the stored tables.
+  int StoredIndex(const std::string& name) const;
+  void CheckTable(const PointTable& points) const;
+
   // New memory contents for the commands that store; they fail for values the memory refuses.
   NvContents WithVcoState(NvContents nv) const;
   NvContents WithStartup(NvContents nv, const StartupRecord& record) const;
@@ -89,6 +105,10 @@ class DeviceModel {
   SignalState _signal;
   AnalogDataStr _latest_reading;
   std::uint64_t _reads_requested = 0;
+  // Counts connections, so that a transfer can tell whether the link dropped while it ran.
+  std::uint64_t _connection = 0;
+  std::optional<PointTable> _compensation_table;
+  int _verify_error = 0;
 };
 
 // Shortest text of a number, as the journal and the failure texts show it.

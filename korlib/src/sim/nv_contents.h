@@ -26,8 +26,19 @@ struct NvContents {
   bool operator==(const NvContents&) const = default;
 };
 
-// The memory's size: its file, as written, may not exceed it ("Non-volatile memory full").
-inline constexpr std::size_t kNvCapacityBytes = std::size_t{1} << 20;
+// The memory's size: its file, as written, may not exceed it ("Non-volatile memory full"). It holds
+// a few of the largest per-channel tables (4 channels of 16384 points take about 5 MiB).
+inline constexpr std::size_t kNvCapacityBytes = std::size_t{16} << 20;
+// Points of one compensation table the device takes.
+inline constexpr std::size_t kMaxCompensationPoints = 65536;
+
+// Verify error codes (GetVerifyError), documented in docs/simulated-device.md.
+inline constexpr int kVerifyOk = 0;
+inline constexpr int kVerifyNoTable = 1;
+inline constexpr int kVerifyPointCount = 2;
+inline constexpr int kVerifyPointValues = 3;
+inline constexpr int kVerifyConnectionLost = 4;
+inline constexpr int kVerifyCheckFailed = 5;
 // Stored names are 1 to this many bytes of UTF-8 without control characters.
 inline constexpr std::size_t kMaxTableNameBytes = 64;
 
