@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSizePolicy>
 #include <QTabWidget>
 #include <QTimer>
@@ -185,7 +186,17 @@ void MainWindow::_build_other_tabs() {
   auto* monitoring_layout = new QVBoxLayout(tab_monitoring);
   monitoring_layout->addWidget(new MonitoringWidget(vco, event_bridge, tab_monitoring));
 
-  tab_comp = new CompensationWidget(device, sp, this);
+  auto* compensation = new CompensationWidget(device, sp, this);
+  // A download makes both compensation paths active in the device. The bypass toggles follow
+  // without sending anything, so that the window, and a later startup save, match the device.
+  connect(compensation, &CompensationWidget::compensation_paths_activated, comp_bypass,
+          [bypass = comp_bypass] {
+            for (QPushButton* toggle : {bypass->tgl_bypass_amp, bypass->tgl_bypass_phase}) {
+              const QSignalBlocker blocker(toggle);
+              toggle->setChecked(false);
+            }
+          });
+  tab_comp = compensation;
   tab_about = new AboutWidget(device, this);
 }
 

@@ -2,6 +2,7 @@
 // two plots of what was loaded.
 #include "compensation/compensation_widget.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -9,16 +10,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <utility>
+
+#include <korlib/signal_path.h>
 
 #include "compensation/plot_canvas.h"
+#include "events/kor_events.h"
 #include "panels/error_box.h"
 
 namespace orta {
@@ -31,7 +39,82 @@ const char kStoreNamePattern[] = "[A-Za-z0-9_-]{1,24}";
 // Channels probed in a per-channel file even when it declares fewer.
 constexpr int kMinChannelsProbed = 4;
 
+// The events that end a phase, with the phase's result name, in this order.
+struct PhaseResult {
+  Kor::CompensationEvents event;
+  const char* name;
+};
+constexpr std::array<PhaseResult, 4> kResults = {{
+    {Kor::CompensationEvents::DOWNLOAD_FINISHED, "download_finished"},
+    {Kor::CompensationEvents::DOWNLOAD_ERROR, "download_error"},
+    {Kor::CompensationEvents::VERIFY_SUCCESS, "verify_success"},
+    {Kor::CompensationEvents::VERIFY_FAIL, "verify_fail"},
+}};
+
+QString result_name(int message) {
+  for (const PhaseResult& result : kResults) {
+    if (Kor::MessageId(result.event) == message) {
+      return QString::fromUtf8(result.name);
+    }
+  }
+  return QStringLiteral("unknown:%1").arg(message);
+}
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+// Removes a phase's subscriptions however the phase ends, each on its own: a removal that fails
+// is ignored, as the waiter goes right after.
+class Subscriptions {
+ public:
+  Subscriptions(Kor::CompensationTableDownload& download, std::shared_ptr<EventWaiter> waiter)
+      : _download(download), _waiter(std::move(waiter)) {}
+  ~Subscriptions() {
+    for (const PhaseResult& result : kResults) {
+      try {
+        _download.CompensationTableDownloadEventUnsubscribe(result.event, _waiter);
+      } catch (const std::exception&) {
+        // Ignored by rule: the next removal is still made.
+      }
+    }
+  }
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
+
+ private:
+  Kor::CompensationTableDownload& _download;
+  std::shared_ptr<EventWaiter> _waiter;
+};
+
 }  // namespace
+
+// While a download or store runs, the tab's buttons and the name field are disabled: the waits of
+// a download process GUI events, and a second press, a new load or a new name must not reach into
+// the operation under way. Their states come back as they were.
+class CompensationWidget::OperationGuard {
+ public:
+  explicit OperationGuard(CompensationWidget& tab)
+      : _controls{tab.btn_load, tab.btn_download, tab.btn_store, tab.ed_store_name} {
+    for (std::size_t i = 0; i < _controls.size(); ++i) {
+      _enabled[i] = _controls[i]->isEnabled();
+      _controls[i]->setEnabled(false);
+    }
+  }
+  ~OperationGuard() {
+    for (std::size_t i = 0; i < _controls.size(); ++i) {
+      _controls[i]->setEnabled(_enabled[i]);
+    }
+  }
+  OperationGuard(const OperationGuard&) = delete;
+  OperationGuard& operator=(const OperationGuard&) = delete;
+
+ private:
+  std::array<QWidget*, 4> _controls;
+  std::array<bool, 4> _enabled{};
+};
+
+namespace {}  // namespace
+
+CompensationWidget::~CompensationWidget() = default;
 
 CompensationWidget::CompensationWidget(DeviceHandle device_handle, Kor::SignalPath* sp_,
                                        QWidget* parent)
@@ -105,6 +188,8 @@ void CompensationWidget::_build() {
   layout->addStretch(1);
 
   connect(btn_load, &QPushButton::clicked, this, &CompensationWidget::load_lut);
+  connect(btn_download, &QPushButton::clicked, this, &CompensationWidget::download_loaded_lut);
+  connect(btn_store, &QPushButton::clicked, this, &CompensationWidget::store_loaded_lut);
 }
 
 void CompensationWidget::_set_buttons_enabled(bool enabled) {
@@ -251,6 +336,161 @@ void CompensationWidget::_refresh_plots() {
   } else {
     phase_canvas->clear_plot(QString::fromUtf8(kNoPhase));
   }
+}
+
+void CompensationWidget::download_loaded_lut() {
+  if (is_trial_mode(device)) {
+    error_box(QStringLiteral("Trial mode: LUT download is unavailable."));
+    return;
+  }
+  if (!importer) {
+    error_box(QStringLiteral("Load a LUT file first."));
+    return;
+  }
+  const OperationGuard guard(*this);
+  try {
+    _download_all();
+  } catch (const std::exception& failure_) {
+    error_box(QString::fromStdString(failure_.what()));
+  }
+}
+
+void CompensationWidget::_download_all() {
+  if (sp != nullptr) {
+    try {
+      if (sp->EnableImagePathCompensation(Kor::Compensation::ACTIVE, Kor::Compensation::ACTIVE)) {
+        emit compensation_paths_activated();
+      }
+    } catch (const std::exception&) {
+      // Ignored by rule: the download goes on whether or not the paths were switched.
+    }
+  }
+  if (is_global_lut && global_table) {
+    _download_table(*global_table, QStringLiteral("global LUT"));
+    QMessageBox::information(this, QStringLiteral("Download complete"),
+                             QStringLiteral("Global LUT downloaded and verified successfully."));
+    return;
+  }
+  QStringList finished;
+  for (const auto& [channel, table] : channel_tables) {
+    _download_table(table, QStringLiteral("CH%1 LUT").arg(channel));
+    finished.append(QStringLiteral("CH%1").arg(channel));
+  }
+  if (finished.isEmpty()) {
+    throw failure(QStringLiteral("No channel LUT data was found to download."));
+  }
+  QMessageBox::information(
+      this, QStringLiteral("Download complete"),
+      QStringLiteral("Per-channel LUT downloaded and verified successfully: ") +
+          finished.join(QStringLiteral(", ")));
+}
+
+std::unique_ptr<Kor::CompensationTableDownload> CompensationWidget::_download_table(
+    const Kor::CompensationTable& table, const QString& label) {
+  auto download = std::make_unique<Kor::CompensationTableDownload>(system_of(device), table);
+  const QString downloaded =
+      _wait_for_comp_event(*download, Phase::Download, label, _phase_time_limit_s);
+  if (downloaded != QLatin1String("download_finished")) {
+    throw failure(QStringLiteral("Download failed for %1: %2").arg(label, downloaded));
+  }
+  const QString verified =
+      _wait_for_comp_event(*download, Phase::Verify, label, _phase_time_limit_s);
+  if (verified != QLatin1String("verify_success")) {
+    const int code = download->GetVerifyError();
+    throw failure(
+        QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, verified).arg(code));
+  }
+  return download;
+}
+
+QString CompensationWidget::_wait_for_comp_event(Kor::CompensationTableDownload& download,
+                                                 Phase phase, const QString& label,
+                                                 double timeout_s) {
+  auto waiter = std::make_shared<EventWaiter>();
+  std::vector<int> ids;
+  for (const PhaseResult& result : kResults) {
+    ids.push_back(Kor::MessageId(result.event));
+  }
+  waiter->listen_for(ids);
+  const Subscriptions subscriptions(download, waiter);
+  for (const PhaseResult& result : kResults) {
+    download.CompensationTableDownloadEventSubscribe(result.event, waiter);
+  }
+
+  const bool downloading = phase == Phase::Download;
+  const bool started = downloading ? download.StartDownload() : download.StartVerify();
+  if (!started) {
+    throw failure(
+        QStringLiteral("%1 returned False for %2")
+            .arg(downloading ? QStringLiteral("StartDownload") : QStringLiteral("StartVerify"),
+                 label));
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < timeout_s) {
+    try {
+      return result_name(waiter->wait(kSingleWaitS).message);
+    } catch (const EventTimeout&) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+  }
+  throw failure(
+      QStringLiteral("Timed out waiting for %1%2 result")
+          .arg(downloading ? QStringLiteral("download ") : QStringLiteral("verify "), label));
+}
+
+QString CompensationWidget::_validated_store_name() const {
+  const QString name = ed_store_name->text().trimmed();
+  static const QRegularExpression rule(
+      QRegularExpression::anchoredPattern(QString::fromUtf8(kStoreNamePattern)));
+  if (!rule.match(name).hasMatch()) {
+    throw failure(QStringLiteral(
+        "Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
+  }
+  return name;
+}
+
+void CompensationWidget::store_loaded_lut() {
+  if (is_trial_mode(device)) {
+    error_box(QStringLiteral("Trial mode: LUT storage is unavailable."));
+    return;
+  }
+  if (!importer) {
+    error_box(QStringLiteral("Load a LUT file first."));
+    return;
+  }
+  const OperationGuard guard(*this);
+  try {
+    _store_all();
+  } catch (const std::exception& failure_) {
+    error_box(QString::fromStdString(failure_.what()));
+  }
+}
+
+void CompensationWidget::_store_all() {
+  const QString base = _validated_store_name();
+  if (is_global_lut && global_table) {
+    Kor::CompensationTableDownload download(system_of(device), *global_table);
+    download.Store(Kor::FileDefault::NON_DEFAULT, base.toStdString());
+    QMessageBox::information(
+        this, QStringLiteral("Stored"),
+        QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
+    return;
+  }
+  QStringList stored;
+  for (const auto& [channel, table] : channel_tables) {
+    const QString name = QStringLiteral("%1_CH%2").arg(base).arg(channel);
+    Kor::CompensationTableDownload download(system_of(device), table);
+    download.Store(Kor::FileDefault::NON_DEFAULT, name.toStdString());
+    stored.append(name);
+  }
+  if (stored.isEmpty()) {
+    throw failure(QStringLiteral("No channel LUT data was found to store."));
+  }
+  QMessageBox::information(this, QStringLiteral("Stored"),
+                           QStringLiteral("Stored per-channel LUTs in device non-volatile memory "
+                                          "as:\n- ") +
+                               stored.join(QStringLiteral("\n- ")));
 }
 
 }  // namespace orta

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,8 +40,18 @@ class CompensationWidget : public QWidget {
   // Series by label, in the order they are drawn.
   using SeriesMap = std::vector<std::pair<QString, XY>>;
 
+  // One phase of a table's download: its start, and the events that end it.
+  enum class Phase { Download, Verify };
+
+  static constexpr double kPhaseTimeLimitS = 15.0;
+  static constexpr double kSingleWaitS = 0.2;
+
   // `sp` is not owned, may be null (always in trial mode) and must outlive the tab.
   CompensationWidget(DeviceHandle device, Kor::SignalPath* sp, QWidget* parent = nullptr);
+  ~CompensationWidget() override;
+
+  // Tests shorten the time a phase may take; the program keeps kPhaseTimeLimitS.
+  void set_phase_time_limit(double seconds) { _phase_time_limit_s = seconds; }
 
   static XY _table_to_xy(const Kor::CompensationTable& table, Attribute attribute);
   static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label,
@@ -66,19 +77,36 @@ class CompensationWidget : public QWidget {
   QPushButton* btn_download = nullptr;
   QPushButton* btn_store = nullptr;
 
+ signals:
+  // A download has switched both compensation paths of the device to active.
+  void compensation_paths_activated();
+
  public slots:
   void load_lut();
+  void download_loaded_lut();
+  void store_loaded_lut();
 
  public:
+  std::unique_ptr<Kor::CompensationTableDownload> _download_table(
+      const Kor::CompensationTable& table, const QString& label);
+  QString _wait_for_comp_event(Kor::CompensationTableDownload& download, Phase phase,
+                               const QString& label, double timeout_s = kPhaseTimeLimitS);
+  QString _validated_store_name() const;
   void _set_buttons_enabled(bool enabled);
   void _clear_meta();
   void _reset_loaded_lut();
   void _refresh_plots();
 
  private:
+  class OperationGuard;
+
   void _build();
+  void _download_all();
+  void _store_all();
   void _load_file(const QString& path);
   QString _choose_file();
+
+  double _phase_time_limit_s = kPhaseTimeLimitS;
 };
 
 }  // namespace orta

@@ -1,0 +1,333 @@
+// Downloading and storing from the Compensation tab on a simulated Orta: the device calls in
+// order, every failure the operator can meet, the stored names, trial mode, and the bypass
+// toggles of the Control tab after a download.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <korlib/signal_path.h>
+#include <korlib/sim.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
+
+#include "app/main_window.h"
+#include "compensation/compensation_widget.h"
+#include "panels/compensation_bypass_widget.h"
+#include "support/modal_answerer.h"
+#include "support/simulated_bench.h"
+
+using Kor::Sim::Fault;
+using orta::CompensationWidget;
+using orta::test::ModalAnswerer;
+using orta::test::SimulatedBench;
+
+namespace {
+
+const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
+const QString kGlobal = kExamples + QStringLiteral("/global_40-120MHz.lut");
+const QString kTwoChannels = kExamples + QStringLiteral("/per_channel_2ch.lut");
+
+const QString kSubscribe =
+    QStringLiteral("CompensationTableDownload.CompensationTableDownloadEventSubscribe");
+const QString kUnsubscribe =
+    QStringLiteral("CompensationTableDownload.CompensationTableDownloadEventUnsubscribe");
+const QString kStartDownload = QStringLiteral("CompensationTableDownload.StartDownload");
+const QString kStartVerify = QStringLiteral("CompensationTableDownload.StartVerify");
+const QString kEnablePaths = QStringLiteral("SignalPath.EnableImagePathCompensation");
+
+ModalAnswerer::Answer choose(const QString& path) {
+  return [path](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog != nullptr);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+  };
+}
+
+QStringList repeated(const QString& op, int times) {
+  QStringList ops;
+  for (int i = 0; i < times; ++i) ops.append(op);
+  return ops;
+}
+
+// One phase as the device sees it: four subscriptions, the start, four removals.
+QStringList phase(const QString& start) {
+  return repeated(kSubscribe, 4) + QStringList{start} + repeated(kUnsubscribe, 4);
+}
+
+const QStringList kTableOps = {kSubscribe,
+                               kUnsubscribe,
+                               kStartDownload,
+                               kStartVerify,
+                               kEnablePaths,
+                               QStringLiteral("CompensationTableDownload.Store"),
+                               QStringLiteral("CompensationTableDownload.GetVerifyError")};
+
+struct Tab {
+  explicit Tab(const QString& file, bool trial = false) {
+    if (trial) {
+      widget = std::make_unique<CompensationWidget>(orta::trial_mode, nullptr);
+    } else {
+      system = SimulatedBench::connected_system();
+      sp = std::make_unique<Kor::SignalPath>(system);
+      widget = std::make_unique<CompensationWidget>(system, sp.get());
+    }
+    answerer.arm({choose(file)});
+    widget->btn_load->click();
+    answerer.disarm();
+    Kor::Sim::ClearJournal();
+  }
+
+  // Presses a button and records the boxes it leads to.
+  QList<ModalAnswerer::Seen> press(QPushButton* button) {
+    answerer.arm();
+    button->click();
+    answerer.disarm();
+    return answerer.seen();
+  }
+
+  static QString state(const std::string& key) {
+    return QString::fromStdString(Kor::Sim::State("SIM0", key).value_or("<absent>"));
+  }
+
+  SimulatedBench bench;
+  Kor::KORSystem system;
+  std::unique_ptr<Kor::SignalPath> sp;
+  std::unique_ptr<CompensationWidget> widget;
+  ModalAnswerer answerer;
+};
+
+void set_download_time(std::chrono::milliseconds download) {
+  auto timing = Kor::Sim::CurrentTiming();
+  timing.download = download;
+  Kor::Sim::SetTiming(timing);
+}
+
+}  // namespace
+
+class TestCompensationDownload : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+  void downloads_a_global_table_in_order() {
+    Tab tab(kGlobal);
+    const auto seen = tab.press(tab.widget->btn_download);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("Download complete"));
+    QCOMPARE(seen[0].text, QStringLiteral("Global LUT downloaded and verified successfully."));
+    QCOMPARE(SimulatedBench::ops(kTableOps),
+             QStringList{kEnablePaths} + phase(kStartDownload) + phase(kStartVerify));
+    QCOMPARE(Tab::state("sp.compensation.amplitude"), QStringLiteral("ACTIVE"));
+    QCOMPARE(Tab::state("comp.table"), QStringLiteral("201"));
+    QVERIFY(tab.widget->btn_download->isEnabled());
+    QVERIFY(tab.widget->btn_load->isEnabled());
+  }
+
+  void downloads_each_channel_table() {
+    Tab tab(kTwoChannels);
+    const auto seen = tab.press(tab.widget->btn_download);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text,
+             QStringLiteral("Per-channel LUT downloaded and verified successfully: CH1, CH2"));
+    QCOMPARE(SimulatedBench::ops({kStartDownload, kStartVerify}),
+             (QStringList{kStartDownload, kStartVerify, kStartDownload, kStartVerify}));
+  }
+
+  void each_failure_shows_its_box_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, const QString& op, Fault::Kind kind, const char* text) {
+      QTest::newRow(name) << op << static_cast<int>(kind) << QString::fromUtf8(text);
+    };
+    row("download refused", kStartDownload, Fault::Kind::ReturnFalse,
+        "StartDownload returned False for global LUT");
+    row("download error event", kStartDownload, Fault::Kind::FailEvent,
+        "Download failed for global LUT: download_error");
+    row("download start fails", kStartDownload, Fault::Kind::Throw, "Injected fault");
+    row("no download event", kStartDownload, Fault::Kind::NoEvent,
+        "Timed out waiting for download global LUT result");
+    row("verify refused", kStartVerify, Fault::Kind::ReturnFalse,
+        "StartVerify returned False for global LUT");
+    row("verify fails", kStartVerify, Fault::Kind::FailEvent,
+        "Verify failed for global LUT: verify_fail (error=5)");
+    row("no verify event", kStartVerify, Fault::Kind::NoEvent,
+        "Timed out waiting for verify global LUT result");
+    row("subscription fails", kSubscribe, Fault::Kind::Throw, "Injected fault");
+  }
+
+  // Whatever ends a phase, its four subscriptions are removed, and only the error box shows.
+  void each_failure_shows_its_box() {
+    QFETCH(QString, op);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    Tab tab(kGlobal);
+    tab.widget->set_phase_time_limit(0.3);
+    Kor::Sim::InjectFault(op.toStdString(), {.kind = static_cast<Fault::Kind>(kind)});
+    const auto seen = tab.press(tab.widget->btn_download);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("Error"));
+    QCOMPARE(seen[0].text, text);
+    const QStringList ops =
+        SimulatedBench::ops({kSubscribe, kUnsubscribe, kStartDownload, kStartVerify});
+    QCOMPARE(ops.count(kUnsubscribe) % 4, 0);
+    QVERIFY(ops.count(kUnsubscribe) >= 4);
+    QCOMPARE(ops.last(), kUnsubscribe);
+    QVERIFY(tab.widget->btn_download->isEnabled());
+  }
+
+  // A download error on channel 2 leaves channel 1 downloaded and verified, and names only CH2.
+  void per_channel_download_stops_at_the_failing_channel() {
+    Tab tab(kTwoChannels);
+    // Channel 1's download outlasts one wait, so the tab processes GUI events during it: the
+    // fault then goes in for the next start, which is channel 2's.
+    set_download_time(std::chrono::milliseconds(300));
+    bool guarded = false;
+    QTimer::singleShot(0, tab.widget.get(), [&] {
+      guarded = !tab.widget->btn_load->isEnabled() && !tab.widget->btn_download->isEnabled() &&
+                !tab.widget->btn_store->isEnabled() && !tab.widget->ed_store_name->isEnabled();
+      Kor::Sim::InjectFault(kStartDownload.toStdString(), {.kind = Fault::Kind::FailEvent});
+    });
+    const auto seen = tab.press(tab.widget->btn_download);
+    QVERIFY(guarded);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("Download failed for CH2 LUT: download_error"));
+    QCOMPARE(SimulatedBench::ops({kStartDownload, kStartVerify}),
+             (QStringList{kStartDownload, kStartVerify, kStartDownload}));
+    QCOMPARE(Tab::state("comp.table"), QStringLiteral("256"));  // channel 1's, verified
+    QCOMPARE(Tab::state("comp.verify_error"), QStringLiteral("0"));
+    QVERIFY(tab.widget->btn_load->isEnabled());
+    QVERIFY(tab.widget->ed_store_name->isEnabled());
+  }
+
+  void stores_under_the_names_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("global") << kGlobal << "  LUT1 " << QStringList{"LUT1"}
+                            << "Stored global LUT in device non-volatile memory as 'LUT1'.";
+    const QString base = QStringLiteral("Bench-7_abcdefghijklmnop");  // 24 characters
+    QTest::newRow("per-channel, 24-character base")
+        << kTwoChannels << base << QStringList{base + "_CH1", base + "_CH2"}
+        << "Stored per-channel LUTs in device non-volatile memory as:\n- " + base + "_CH1\n- " +
+               base + "_CH2";
+    QTest::newRow("only channel 1")
+        << kExamples + "/per_channel_ch1_only.lut"
+        << "A" << QStringList{"A_CH1"}
+        << "Stored per-channel LUTs in device non-volatile memory as:\n- A_CH1";
+  }
+
+  void stores_under_the_names() {
+    QFETCH(QString, file);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, names);
+    QFETCH(QString, text);
+    Tab tab(file);
+    tab.widget->ed_store_name->setText(typed);
+    const auto seen = tab.press(tab.widget->btn_store);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("Stored"));
+    QCOMPARE(seen[0].text, text);
+    QCOMPARE(Tab::state("nv.tables"), QString::number(names.size()));
+    // Still there after the device restarts.
+    Kor::Sim::PowerCycle("SIM0");
+    for (const QString& name : names) {
+      QVERIFY2(Tab::state("nv.table." + name.toStdString()) != QStringLiteral("<absent>"),
+               qPrintable(name));
+    }
+    QVERIFY(SimulatedBench::ops({kEnablePaths, kStartDownload}).isEmpty());
+  }
+
+  void store_refuses_an_empty_name() {
+    Tab tab(kGlobal);
+    tab.widget->ed_store_name->clear();
+    const auto seen = tab.press(tab.widget->btn_store);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text,
+             QStringLiteral(
+                 "Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
+    QCOMPARE(Tab::state("nv.tables"), QStringLiteral("0"));
+  }
+
+  void a_failing_store_shows_its_text() {
+    Tab tab(kGlobal);
+    Kor::Sim::InjectFault("CompensationTableDownload.Store", {.text = "Flash write failed"});
+    const auto seen = tab.press(tab.widget->btn_store);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("Flash write failed"));
+  }
+
+  void trial_mode_refuses_both_actions() {
+    Tab tab(kGlobal, true);
+    auto seen = tab.press(tab.widget->btn_download);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("Trial mode: LUT download is unavailable."));
+    seen = tab.press(tab.widget->btn_store);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("Trial mode: LUT storage is unavailable."));
+    QVERIFY(SimulatedBench::ops(kTableOps).isEmpty());
+  }
+
+  void without_a_table_nothing_is_sent() {
+    SimulatedBench bench;
+    const Kor::KORSystem system = SimulatedBench::connected_system();
+    Kor::SignalPath sp(system);
+    CompensationWidget widget(system, &sp);
+    ModalAnswerer answerer;
+    answerer.arm();
+    widget.download_loaded_lut();
+    widget.store_loaded_lut();
+    answerer.disarm();
+    QCOMPARE(answerer.seen().size(), 2);
+    QCOMPARE(answerer.seen()[0].text, QStringLiteral("Load a LUT file first."));
+    QCOMPARE(answerer.seen()[1].text, QStringLiteral("Load a LUT file first."));
+    QVERIFY(SimulatedBench::ops(kTableOps).isEmpty());
+  }
+
+  // After a download the bypass toggles show what the device now does, without sending, and a
+  // startup save stores active compensation.
+  void download_clears_the_bypass_toggles() {
+    SimulatedBench bench;
+    const Kor::KORSystem system = SimulatedBench::connected_system();
+    Kor::VCO vco(system);
+    Kor::SignalPath sp(system);
+    Kor::SystemFunc sysf(system);
+    orta::MainWindow window(system, &vco, &sp, &sysf, nullptr);
+    auto* tab = qobject_cast<CompensationWidget*>(window.tab_comp);
+    QVERIFY(tab != nullptr);
+    window.tabs->setEnabled(true);  // as after the start-up warning
+    window.comp_bypass->tgl_bypass_amp->click();
+    window.comp_bypass->tgl_bypass_phase->click();
+    QCOMPARE(Tab::state("sp.compensation.phase"), QStringLiteral("BYPASS"));
+
+    ModalAnswerer answerer;
+    answerer.arm({choose(kGlobal)});
+    tab->btn_load->click();
+    Kor::Sim::ClearJournal();
+    tab->btn_download->click();
+    answerer.disarm();
+    QCOMPARE(answerer.seen().last().title, QStringLiteral("Download complete"));
+    QVERIFY(!window.comp_bypass->tgl_bypass_amp->isChecked());
+    QVERIFY(!window.comp_bypass->tgl_bypass_phase->isChecked());
+    QCOMPARE(SimulatedBench::ops({kEnablePaths}).size(), 1);  // the download's own
+
+    answerer.arm();
+    window.save_state();
+    answerer.disarm();
+    QCOMPARE(Tab::state("nv.startup.amplitude_compensation"), QStringLiteral("ACTIVE"));
+    QCOMPARE(Tab::state("nv.startup.phase_compensation"), QStringLiteral("ACTIVE"));
+  }
+};
+
+QTEST_MAIN(TestCompensationDownload)
+#include "tst_compensation_download.moc"
