@@ -1,8 +1,8 @@
 // The registry of connection modules and their concurrent discovery.
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -22,6 +22,18 @@ Registry& Modules() {
   return *registry;
 }
 
+// A module's failure, handed across threads as a value rather than as an exception object.
+struct Failure {
+  enum class Kind { None, Error, Deadline, ConnectionLost } kind = Kind::None;
+  std::string text;
+
+  [[noreturn]] void Raise() const {
+    if (kind == Kind::Deadline) throw DeadlineExceeded(text);
+    if (kind == Kind::ConnectionLost) throw ConnectionLost(text);
+    throw Error(text);
+  }
+};
+
 // What the discovery threads of one scan hand back. Shared with them, so that a thread that is
 // still running after the scan has given up on it writes into something that exists.
 struct Gathering {
@@ -31,8 +43,27 @@ struct Gathering {
   std::condition_variable finished;
   std::size_t done = 0;
   std::vector<std::optional<std::vector<KORSystem>>> found;
-  std::vector<std::exception_ptr> errors;
+  std::vector<Failure> errors;
 };
+
+// Runs one module's discovery and says how it failed, if it did.
+std::optional<std::vector<KORSystem>> Discover(ConnectionModule& module,
+                                               ConnectionModule::Clock::time_point deadline,
+                                               const std::vector<std::string>& address_hints,
+                                               Failure& failure) {
+  try {
+    return module.Discover(deadline, address_hints);
+  } catch (const DeadlineExceeded& error) {
+    failure = {Failure::Kind::Deadline, error.what()};
+  } catch (const ConnectionLost& error) {
+    failure = {Failure::Kind::ConnectionLost, error.what()};
+  } catch (const std::exception& error) {
+    failure = {Failure::Kind::Error, error.what()};
+  } catch (...) {
+    failure = {Failure::Kind::Error, "Interface " + module.Name() + " failed to scan"};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -61,13 +92,8 @@ std::vector<KORSystem> DiscoverAll(const std::vector<std::shared_ptr<ConnectionM
   auto gathering = std::make_shared<Gathering>(modules.size());
   for (std::size_t i = 0; i < modules.size(); ++i) {
     std::thread([gathering, module = modules[i], i, deadline, address_hints] {
-      std::optional<std::vector<KORSystem>> found;
-      std::exception_ptr error;
-      try {
-        found = module->Discover(deadline, address_hints);
-      } catch (...) {
-        error = std::current_exception();
-      }
+      Failure error;
+      auto found = Discover(*module, deadline, address_hints, error);
       std::lock_guard lock(gathering->mutex);
       ++gathering->done;
       // After the scan has given up on this module, its answer is dropped.
@@ -86,7 +112,7 @@ std::vector<KORSystem> DiscoverAll(const std::vector<std::shared_ptr<ConnectionM
   lock.unlock();
   std::vector<KORSystem> systems;
   for (std::size_t i = 0; i < modules.size(); ++i) {
-    if (errors[i]) std::rethrow_exception(errors[i]);
+    if (errors[i].kind != Failure::Kind::None) errors[i].Raise();
     if (found[i]) systems.insert(systems.end(), found[i]->begin(), found[i]->end());
   }
   return systems;
