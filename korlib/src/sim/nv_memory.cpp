@@ -44,6 +44,9 @@ std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
+// A path as failure texts quote it; the state directory comes from outside.
+std::string Quoted(const std::filesystem::path& path) { return Shortened(path.string(), 200); }
+
 // Holds a file descriptor and closes it when it goes, unless the owner closed it already.
 struct Fd {
   int fd = -1;
@@ -106,7 +109,8 @@ void WriteAll(int fd, const std::string& data, const std::string& file) {
     const auto done = ::write(fd, data.data() + written, data.size() - written);
     if (done < 0 && errno == EINTR) continue;
     if (done < 0)
-      throw Error(SystemError("Non-volatile memory write failed (" + file + ")", errno));
+      throw Error(
+          SystemError("Non-volatile memory write failed (" + Shortened(file, 200) + ")", errno));
     written += static_cast<std::size_t>(done);
   }
 }
@@ -114,8 +118,7 @@ void WriteAll(int fd, const std::string& data, const std::string& file) {
 void SyncDirectory(const std::filesystem::path& directory) {
   Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
-    throw Error(
-        SystemError("Non-volatile memory write failed (" + directory.string() + ")", errno));
+    throw Error(SystemError("Non-volatile memory write failed (" + Quoted(directory) + ")", errno));
   }
 }
 
@@ -224,27 +227,28 @@ void NvMemory::Save(const NvContents& contents) const {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    throw Error("Non-volatile memory unavailable (" + directory.string() + "): " + error.message());
+    throw Error("Non-volatile memory unavailable (" + Quoted(directory) + "): " + error.message());
   }
   std::string temporary = (directory / ("." + _file.filename().string() + ".XXXXXX")).string();
   Fd out{::mkstemp(temporary.data())};
   if (out.fd < 0) {
-    throw Error(
-        SystemError("Non-volatile memory write failed (" + directory.string() + ")", errno));
+    throw Error(SystemError("Non-volatile memory write failed (" + Quoted(directory) + ")", errno));
   }
   try {
     WriteAll(out.fd, text, temporary);
     if (::fsync(out.fd) != 0) {
-      throw Error(SystemError("Non-volatile memory write failed (" + temporary + ")", errno));
+      throw Error(SystemError(
+          "Non-volatile memory write failed (" + Shortened(temporary, 200) + ")", errno));
     }
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) {
-      throw Error(SystemError("Non-volatile memory write failed (" + temporary + ")", errno));
+      throw Error(SystemError(
+          "Non-volatile memory write failed (" + Shortened(temporary, 200) + ")", errno));
     }
     if (before_rename) before_rename();
     if (::rename(temporary.c_str(), _file.c_str()) != 0) {
-      throw Error(SystemError("Non-volatile memory write failed (" + _file.string() + ")", errno));
+      throw Error(SystemError("Non-volatile memory write failed (" + Quoted(_file) + ")", errno));
     }
   } catch (...) {
     ::unlink(temporary.c_str());
