@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  const Kor::Sim::detail::NvMemory memory(file, "SIM0");
+  Kor::Sim::detail::NvMemory memory(file, "SIM0");
+  memory.flush_to_disk = false;
   std::vector<std::string> problems;
   const auto contents = memory.Load(problems);
   try {

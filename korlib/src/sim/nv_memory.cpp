@@ -236,7 +236,7 @@ void NvMemory::Save(const NvContents& contents) const {
   }
   try {
     WriteAll(out.fd, text, temporary);
-    if (::fsync(out.fd) != 0) {
+    if (flush_to_disk && ::fsync(out.fd) != 0) {
       throw Error(SystemError(
           "Non-volatile memory write failed (" + Shortened(temporary, 200) + ")", errno));
     }
@@ -254,7 +254,7 @@ void NvMemory::Save(const NvContents& contents) const {
     ::unlink(temporary.c_str());
     throw;
   }
-  SyncDirectory(directory);
+  if (flush_to_disk) SyncDirectory(directory);
 }
 
 }  // namespace Kor::Sim::detail

@@ -28,6 +28,9 @@ class NvMemory {
 
   // For tests: runs after the temporary file is complete and before the rename.
   std::function<void()> before_rename;
+  // For fuzzing only: false skips the flushes to disk, which cost milliseconds a save and matter
+  // only when the machine crashes.
+  bool flush_to_disk = true;
 
  private:
   std::filesystem::path _file;
