@@ -301,6 +301,7 @@ void CompensationWidget::_plot_series(PlotCanvas* area, const QString& title,
   for (const auto& [label, xy] : series) {
     area->add_line(label, xy.x, xy.y);
   }
+  area->fit_data();
   area->set_title(title);
   area->set_axis_labels(QStringLiteral("Frequency (MHz)"), y_label);
   area->set_grid(true);

@@ -14,11 +14,16 @@ const std::array<QColor, 4> kLineColours = {QColor(31, 119, 180), QColor(255, 12
 PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
     : QCustomPlot(parent), title(title_text_) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A table's line has tens of thousands of points; one polyline per line draws them in a
+  // fraction of the time that separate segments take.
+  setPlottingHint(QCP::phFastPolylines, true);
   plotLayout()->insertRow(0);
   QFont title_font = font();
   title_font.setBold(true);
   _title_element = new QCPTextElement(this, title, title_font);
   plotLayout()->addElement(0, 0, _title_element);
+  // The legend sits over the curves; they stay visible through it.
+  legend->setBrush(QColor(255, 255, 255, 190));
   // Automatic margins fit the axis labels tightly, whatever size the layout gives the canvas.
   axisRect()->setAutoMargins(QCP::msAll);
   clear_plot();
@@ -57,8 +62,9 @@ void PlotCanvas::add_line(const QString& label, const QVector<double>& x,
       QPen(kLineColours[static_cast<std::size_t>(graphCount() - 1) % kLineColours.size()], 1.5));
   // The frequencies of a table rise, so the points need no sorting.
   line->setData(x, y, true);
-  rescaleAxes();
 }
+
+void PlotCanvas::fit_data() { rescaleAxes(); }
 
 void PlotCanvas::set_title(const QString& text) { _title_element->setText(text); }
 

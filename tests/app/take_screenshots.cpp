@@ -1,11 +1,15 @@
 // Renders the documentation screenshots against the simulated Orta:
 //   orta-screenshots <output dir>   (run with QT_QPA_PLATFORM=offscreen)
 // writes device_dialog.png, main_window.png (the window behind its start-up warning), and
-// control_tab.png, advanced_tab.png and about_tab.png (the window asked for 500 by 600).
+// control_tab.png, compensation_tab.png (examples/per_channel_2ch.lut loaded), advanced_tab.png and
+// about_tab.png (the window asked for 500 by 600).
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
@@ -17,6 +21,7 @@
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
+#include "compensation/compensation_widget.h"
 #include "support/simulated_bench.h"
 
 namespace {
@@ -41,10 +46,25 @@ QPixmap window_with_warning(QWidget* window, QWidget* warning) {
   return shot;
 }
 
+// Loads a sample into the Compensation tab through its file dialog, as the operator would.
+void load_sample(QWidget* tab) {
+  auto* compensation = qobject_cast<orta::CompensationWidget*>(tab);
+  if (compensation == nullptr) return;
+  QTimer::singleShot(0, compensation, [] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (name == nullptr) return;
+    name->setText(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"));
+    QMetaObject::invokeMethod(name, "returnPressed");
+  });
+  compensation->btn_load->click();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   if (argc != 2) {
     QTextStream(stderr) << "usage: orta-screenshots OUTPUT_DIR\n";
     return 2;
@@ -77,8 +97,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&] {
       const QStringList names{"control_tab.png", "monitoring_tab.png", "compensation_tab.png",
                               "advanced_tab.png", "about_tab.png"};
-      for (const int tab : {0, 3, 4}) {
+      for (const int tab : {0, 2, 3, 4}) {
         window.tabs->setCurrentIndex(tab);
+        if (tab == 2) load_sample(window.tab_comp);
         QApplication::processEvents();
         ok = save(window.grab(), out, names.at(tab)) && ok;
       }
