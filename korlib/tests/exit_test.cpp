@@ -35,7 +35,13 @@ class EndlessReader : public Kor::IEventHandler {
 // Owned the way a program's globals are: destroyed during exit, while events still arrive.
 std::shared_ptr<EndlessReader> g_reader;
 
-[[noreturn]] void ExitWithReadsInFlight(const std::filesystem::path& state_dir) {
+// The death test's child runs this test again from the start, as a process of its own, so the
+// directory comes from the parent through the environment, for the parent to remove.
+constexpr const char* kStateDirVariable = "KORLIB_EXIT_TEST_STATE_DIR";
+
+[[noreturn]] void ExitWithReadsInFlight() {
+  const char* state_dir = std::getenv(kStateDirVariable);
+  if (!state_dir) std::exit(2);
   Kor::Sim::SetStateDirectory(state_dir);
   Kor::Sim::SetTiming(
       {.connect = std::chrono::milliseconds(0), .read_voltage = std::chrono::milliseconds(0)});
@@ -50,12 +56,16 @@ std::shared_ptr<EndlessReader> g_reader;
 
 TEST(ExitTest, ProcessEndsCleanlyWithReadsAndHandlersInFlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto state_dir =
-      std::filesystem::temp_directory_path() / ("korlib-exit-test-" + std::to_string(::getpid()));
-  for (int run = 0; run < 3; ++run) {
-    EXPECT_EXIT(ExitWithReadsInFlight(state_dir), ::testing::ExitedWithCode(0), "") << run;
+  if (!std::getenv(kStateDirVariable)) {
+    const auto state_dir =
+        std::filesystem::temp_directory_path() / ("korlib-exit-test-" + std::to_string(::getpid()));
+    ::setenv(kStateDirVariable, state_dir.c_str(), 1);
   }
-  std::filesystem::remove_all(state_dir);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EXIT(ExitWithReadsInFlight(), ::testing::ExitedWithCode(0), "") << run;
+  }
+  std::filesystem::remove_all(std::getenv(kStateDirVariable));
+  ::unsetenv(kStateDirVariable);
 }
 
 }  // namespace
