@@ -1,0 +1,212 @@
+// The device commands' headers. Adding a device command means adding its line here.
+#include "command_tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace orta::server {
+
+namespace {
+
+using Kor::detail::Arg;
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool ParseBool(const Parameter& p) {
+  const auto text = Upper(p.value);
+  if (text == "1" || text == "ON") return true;
+  if (text == "0" || text == "OFF") return false;
+  throw ScpiError(scpi_codes::kDataTypeError, "Expected a boolean (ON, OFF, 1 or 0)");
+}
+
+std::int64_t ParseInteger(const Parameter& p) {
+  std::string_view text = p.value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (p.kind != Parameter::Kind::Token || error != std::errc{} || end != text.data() + text.size() ||
+      text.empty()) {
+    throw ScpiError(scpi_codes::kDataTypeError, "Expected a whole number");
+  }
+  return value;
+}
+
+double ParseNumber(const Parameter& p) {
+  std::string_view text = p.value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (p.kind != Parameter::Kind::Token || error != std::errc{} || end != text.data() + text.size() ||
+      text.empty()) {
+    throw ScpiError(scpi_codes::kDataTypeError, "Expected a number");
+  }
+  return value;
+}
+
+double ReadDouble(const char* bytes) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+  return std::bit_cast<double>(bits);
+}
+
+Kor::detail::PointTable ParseTable(const Parameter& p) {
+  constexpr std::size_t kPointBytes = 3 * 8;
+  if (p.kind != Parameter::Kind::Block || p.value.size() % kPointBytes != 0) {
+    throw ScpiError(scpi_codes::kDataTypeError,
+                    "Expected a block of points, 24 bytes each (three little-endian binary64)");
+  }
+  Kor::detail::PointTable table;
+  table.reserve(p.value.size() / kPointBytes);
+  for (std::size_t at = 0; at < p.value.size(); at += kPointBytes) {
+    const char* point = p.value.data() + at;
+    table.push_back({ReadDouble(point), ReadDouble(point + 8), ReadDouble(point + 16)});
+  }
+  return table;
+}
+
+Arg MakeArg(char kind, const Parameter& p) {
+  switch (kind) {
+    case 'b':
+      return ParseBool(p);
+    case 'i':
+      return ParseInteger(p);
+    case 'n':
+      return ParseNumber(p);
+    case 't':
+      return ParseTable(p);
+    default:
+      if (p.kind == Parameter::Kind::Block) {
+        throw ScpiError(scpi_codes::kDataTypeError, "Expected a name, not a block");
+      }
+      return p.value;
+  }
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : std::string("NAN");
+}
+
+}  // namespace
+
+const std::vector<TreeEntry>& CommandTree() {
+  static const std::vector<TreeEntry> tree = {
+      {"SYSTem:CONNect", "System.Connect", ""},
+      {"SYSTem:OPEN", "System.Open", ""},
+      {"SYSTem:DISConnect", "System.Disconnect", ""},
+      {"SYSTem:PORT", "System.ConnPort", ""},
+      {"CONTroller:MODel", "Ctlr.Model", ""},
+      {"CONTroller:DESCription", "Ctlr.Description", ""},
+      {"CONTroller:VERSion", "Ctlr.GetVersion", ""},
+      {"CONTroller:VALid", "Ctlr.IsValid", ""},
+      {"SYNThesiser:MODel", "Synth.Model", ""},
+      {"SYNThesiser:DESCription", "Synth.Description", ""},
+      {"SYNThesiser:VERSion", "Synth.GetVersion", ""},
+      {"SYNThesiser:VALid", "Synth.IsValid", ""},
+      {"VCO:FILTer:CIC", "VCO.ConfigureCICFilter", "bi"},
+      {"VCO:FILTer:IIR", "VCO.ConfigureIIRFilter", "bni"},
+      {"VCO:FREQuency:RANGe", "VCO.SetFrequencyRange", "nne"},
+      {"VCO:AMPLitude:RANGe", "VCO.SetAmplitudeRange", "nne"},
+      {"VCO:FREQuency:CONStant", "VCO.SetConstantFrequency", "ne"},
+      {"VCO:AMPLitude:CONStant", "VCO.SetConstantAmplitude", "ne"},
+      {"VCO:GAIN", "VCO.ApplyDigitalGain", "e"},
+      {"VCO:ROUTe", "VCO.Route", "ee"},
+      {"VCO:TRACking", "VCO.TrackingMode", "ee"},
+      {"VCO:MUTE", "VCO.RFMute", "ee"},
+      {"VCO:SAVE", "VCO.SaveStartupState", ""},
+      {"VCO:READ", "VCO.ReadVoltageInput", ""},
+      {"VCO:DATA", "VCO.GetVoltageInputDataStr", ""},
+      {"SIGNalpath:DDSPower", "SignalPath.UpdateDDSPowerLevel", "n"},
+      {"SIGNalpath:AMPLitude", "SignalPath.UpdateRFAmplitude", "ene"},
+      {"SIGNalpath:COMPensation", "SignalPath.EnableImagePathCompensation", "ee"},
+      {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
+      {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
+      {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
+  };
+  return tree;
+}
+
+bool KeywordMatches(std::string_view keyword, std::string_view mnemonic) {
+  const auto upper = Upper(keyword);
+  if (upper == Upper(mnemonic)) return true;
+  std::string short_form;
+  for (const char c : mnemonic) {
+    if (std::islower(static_cast<unsigned char>(c)) != 0) break;
+    short_form.push_back(c);
+  }
+  return upper == short_form;
+}
+
+bool HeaderMatches(std::string_view header, std::string_view pattern) {
+  if (header.starts_with(':')) header.remove_prefix(1);  // a leading colon names the root
+  while (true) {
+    const auto h = header.find(':');
+    const auto p = pattern.find(':');
+    if (!KeywordMatches(header.substr(0, h), pattern.substr(0, p))) return false;
+    if (h == std::string_view::npos || p == std::string_view::npos) {
+      return h == std::string_view::npos && p == std::string_view::npos;
+    }
+    header.remove_prefix(h + 1);
+    pattern.remove_prefix(p + 1);
+  }
+}
+
+const TreeEntry* FindEntry(std::string_view header) {
+  const auto& tree = CommandTree();
+  const auto found = std::find_if(tree.begin(), tree.end(), [&](const TreeEntry& entry) {
+    return HeaderMatches(header, entry.header);
+  });
+  return found == tree.end() ? nullptr : &*found;
+}
+
+std::vector<Arg> MakeArgs(const TreeEntry& entry, const std::vector<Parameter>& parameters) {
+  if (parameters.size() < entry.kinds.size()) {
+    throw ScpiError(scpi_codes::kMissingParameter,
+                    entry.header + " takes " + std::to_string(entry.kinds.size()) + " parameters");
+  }
+  if (parameters.size() > entry.kinds.size()) {
+    throw ScpiError(scpi_codes::kParameterNotAllowed,
+                    entry.header + " takes " + std::to_string(entry.kinds.size()) + " parameters");
+  }
+  std::vector<Arg> args;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    try {
+      args.push_back(MakeArg(entry.kinds[i], parameters[i]));
+    } catch (const ScpiError& error) {
+      throw ScpiError(error.Code(),
+                      std::string(error.what()) + " as parameter " + std::to_string(i + 1));
+    }
+  }
+  return args;
+}
+
+std::string FormatReply(const Kor::detail::Reply& reply) {
+  struct Formatter {
+    std::string operator()(std::monostate) const { return "OK"; }
+    std::string operator()(bool value) const { return value ? "1" : "0"; }
+    std::string operator()(const std::string& text) const { return Quoted(text); }
+    std::string operator()(const Kor::FWVersion& v) const {
+      return std::to_string(v.major) + "," + std::to_string(v.minor) + "," +
+             std::to_string(v.revision);
+    }
+    std::string operator()(const Kor::AnalogDataStr& data) const {
+      std::string text;
+      for (const auto& [name, value] : data) {
+        if (!text.empty()) text += ",";
+        text += Quoted(name) + "," + Number(value);
+      }
+      return text.empty() ? "\"\"" : text;
+    }
+  };
+  return std::visit(Formatter{}, reply);
+}
+
+}  // namespace orta::server

@@ -1,0 +1,52 @@
+// The TCP side: accepts connections on one port, gives each its interpreter, runs commands on a
+// small pool so that a slow device answer holds up only its own connection, and pairs event
+// connections with their command connections by token.
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scpi_interpreter.h"
+
+namespace orta::server {
+
+class Session;
+
+class InstrumentServer {
+ public:
+  static constexpr std::size_t kMaxConnections = 64;
+
+  InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
+                   std::vector<Device> devices);
+  ~InstrumentServer();
+
+  asio::ip::tcp::endpoint LocalEndpoint() const { return _acceptor.local_endpoint(); }
+
+  // For sessions.
+  asio::io_context& Io() noexcept { return _io; }
+  asio::thread_pool& Workers() noexcept { return _workers; }
+  const std::vector<Device>& Devices() const noexcept { return _devices; }
+  std::shared_ptr<Session> ByToken(std::uint64_t token);
+
+ private:
+  void Accept();
+
+  asio::io_context& _io;
+  asio::ip::tcp::acceptor _acceptor;
+  asio::thread_pool _workers{2};
+  std::vector<Device> _devices;
+
+  std::mutex _mutex;  // guards the sessions and the token source
+  // Sessions that have ended are purged on the next accept; a session may outlive the server
+  // while the I/O context drops its handlers, so it never calls back into it.
+  std::map<std::uint64_t, std::weak_ptr<Session>> _sessions;
+  std::mt19937_64 _tokens{std::random_device{}()};
+};
+
+}  // namespace orta::server

@@ -1,0 +1,56 @@
+// kor-server: simulated devices on the network.
+#include <asio.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "instrument_server.h"
+#include "korlib/sim.h"
+#include "server_options.h"
+#include "sim/sim_control.h"
+
+int main(int argc, char** argv) {
+  using namespace orta::server;
+  ServerOptions options;
+  try {
+    options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kor-server: %s\nTry 'kor-server --help'.\n", error.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(ServerHelp().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("kor-server %s\n", KOR_SERVER_VERSION);
+    return 0;
+  }
+  try {
+    auto& control = Kor::Sim::detail::Control::Instance();
+    if (options.state_directory) control.SetStateDirectory(*options.state_directory);
+    const auto systems = options.systems ? Kor::Sim::ParseSystems(*options.systems)
+                                         : control.DefaultSystems();
+    if (systems.empty()) throw std::runtime_error("No systems to serve");
+    auto devices = control.Devices(systems);
+
+    asio::io_context io;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.bind), options.port);
+    InstrumentServer server(io, endpoint, devices);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const asio::error_code&, int) { io.stop(); });
+
+    std::string ports;
+    for (const auto& device : devices) ports += (ports.empty() ? "" : ", ") + device->Spec().port;
+    const auto local = server.LocalEndpoint();
+    std::printf("kor-server: listening on %s:%u (%s)\n", local.address().to_string().c_str(),
+                static_cast<unsigned>(local.port()), ports.c_str());
+    std::fflush(stdout);
+    io.run();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kor-server: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,81 @@
+// Framing of program messages, with every part bounded before it is stored.
+#include "message_framer.h"
+
+namespace orta::server {
+
+void MessageFramer::Overflow(const std::function<void(FramedMessage)>& deliver) {
+  _message.clear();
+  _message.shrink_to_fit();
+  _text_bytes = 0;
+  _state = State::Discarding;
+  deliver(FramedMessage{.too_long = true});
+}
+
+void MessageFramer::Feed(const char* data, std::size_t size,
+                         const std::function<void(FramedMessage)>& deliver) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    switch (_state) {
+      case State::Discarding:
+        if (c == '\n') _state = State::Text;
+        continue;
+      case State::BlockBytes:
+        _message.push_back(c);
+        if (--_block_left == 0) _state = State::Text;
+        continue;
+      case State::LengthDigits:
+        if (c < '0' || c > '9') {
+          _state = State::Text;  // not a block after all; the parser reports it
+          break;
+        }
+        _message.push_back(c);
+        _block_left = _block_left * 10 + static_cast<std::size_t>(c - '0');
+        if (_block_left > kMaxBlock) {
+          Overflow(deliver);
+          continue;
+        }
+        if (--_digits_left == 0) {
+          _state = _block_left == 0 ? State::Text : State::BlockBytes;
+        }
+        continue;
+      case State::HashSeen:
+        if (c >= '1' && c <= '9') {
+          _message.push_back(c);
+          _digits_left = static_cast<std::size_t>(c - '0');
+          _block_left = 0;
+          _state = State::LengthDigits;
+          continue;
+        }
+        _state = State::Text;
+        break;
+      case State::Quoted:
+      case State::Text:
+        break;
+    }
+    // Text and quoted text: a line end closes the message, even inside quotes, so that a
+    // stray quote cannot swallow the rest of the session.
+    if (c == '\n') {
+      if (!_message.empty() && _message.back() == '\r') _message.pop_back();
+      deliver(FramedMessage{.text = std::move(_message)});
+      _message.clear();
+      _text_bytes = 0;
+      _state = State::Text;
+      continue;
+    }
+    if (++_text_bytes > kMaxText) {
+      Overflow(deliver);
+      continue;
+    }
+    _message.push_back(c);
+    if (_state == State::Quoted) {
+      if (c == _quote) _state = State::Text;  // a doubled quote reopens at once
+    } else if (c == '"' || c == '\'') {
+      _quote = c;
+      _state = State::Quoted;
+    } else if (c == '#') {
+      _state = State::HashSeen;
+    }
+  }
+}
+
+}  // namespace orta::server

@@ -1,0 +1,37 @@
+// Cuts the byte stream of a connection into program messages: one per line, except that an
+// IEEE 488.2 definite-length block (#<n><length><bytes>) is taken whole, newlines and all.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace orta::server {
+
+struct FramedMessage {
+  std::string text;       // without the line end; blocks kept raw
+  bool too_long = false;  // the message passed a bound and was dropped up to its line end
+};
+
+class MessageFramer {
+ public:
+  static constexpr std::size_t kMaxText = 64 * 1024;        // bytes outside blocks
+  static constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;  // bytes of one block
+
+  // Calls `deliver` for each message completed by these bytes.
+  void Feed(const char* data, std::size_t size, const std::function<void(FramedMessage)>& deliver);
+
+ private:
+  enum class State { Text, Quoted, HashSeen, LengthDigits, BlockBytes, Discarding };
+
+  void Overflow(const std::function<void(FramedMessage)>& deliver);
+
+  State _state = State::Text;
+  char _quote = '"';
+  std::string _message;
+  std::size_t _text_bytes = 0;
+  std::size_t _digits_left = 0;
+  std::size_t _block_left = 0;
+};
+
+}  // namespace orta::server

@@ -1,0 +1,279 @@
+// The common commands and the event channel's commands; device commands go through the tree to
+// the simulated device, whose failure texts come back unchanged.
+#include "scpi_interpreter.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "command_tree.h"
+#include "enum_names.h"
+
+namespace orta::server {
+
+namespace {
+
+constexpr const char* kManufacturer = "Quorix";
+
+std::string Version(const Kor::FWVersion& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
+}
+
+std::optional<std::pair<int, bool>> EventByName(const std::string& name) {
+  for (const auto& [value, text] : Kor::detail::EnumNames<Kor::VCOEvents>::table) {
+    if (name == text) return std::pair{Kor::MessageId(value), true};
+  }
+  for (const auto& [value, text] : Kor::detail::EnumNames<Kor::CompensationEvents>::table) {
+    if (name == text) return std::pair{Kor::MessageId(value), false};
+  }
+  return std::nullopt;
+}
+
+std::uint64_t ParseId(const Parameter& p, int base = 10) {
+  std::uint64_t value = 0;
+  const auto* end = p.value.data() + p.value.size();
+  const auto [stop, error] = std::from_chars(p.value.data(), end, value, base);
+  if (p.value.empty() || error != std::errc{} || stop != end) {
+    throw ScpiError(scpi_codes::kDataTypeError, "Expected an identifier");
+  }
+  return value;
+}
+
+void RequireParameters(const ProgramMessage& message, std::size_t count) {
+  if (message.parameters.size() < count) {
+    throw ScpiError(scpi_codes::kMissingParameter,
+                    message.header + " takes " + std::to_string(count) + " parameters");
+  }
+  if (message.parameters.size() > count) {
+    throw ScpiError(scpi_codes::kParameterNotAllowed,
+                    message.header + " takes " + std::to_string(count) + " parameters");
+  }
+}
+
+}  // namespace
+
+std::string TokenText(std::uint64_t token) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(token));
+  return text;
+}
+
+// Turns one source's events into lines: "<source>,<EVENT_NAME>[,<parameters>]".
+class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
+ public:
+  Forwarder(std::uint64_t id, EventSink sink) : _id(id), _sink(std::move(sink)) {}
+
+  void EventAction(void*, int message) override { Send(message, ""); }
+  void EventAction(void*, int message, int param) override {
+    Send(message, "," + std::to_string(param));
+  }
+  void EventAction(void*, int message, int param, int param2) override {
+    Send(message, "," + std::to_string(param) + "," + std::to_string(param2));
+  }
+  void EventAction(void*, int message, double param) override {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, param);
+    Send(message, "," + (error == std::errc{} ? std::string(text, end) : std::string("NAN")));
+  }
+  void EventAction(void*, int message, int param, const std::vector<std::uint8_t>& data) override {
+    Send(message, "," + std::to_string(param) + "," +
+                      Block(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+  }
+
+ private:
+  void Send(int message, const std::string& params) {
+    const char* name = Kor::detail::EventName(message);
+    _sink(std::to_string(_id) + "," + (name ? name : std::to_string(message)) + params);
+  }
+
+  std::uint64_t _id;
+  EventSink _sink;
+};
+
+ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, std::uint64_t token, EventSink sink)
+    : _devices(std::move(devices)), _token(token), _sink(std::move(sink)) {}
+
+ScpiInterpreter::~ScpiInterpreter() {
+  for (const auto& [id, source] : _sources) _devices[source.device]->CloseEventSource(source.id);
+}
+
+void ScpiInterpreter::PushError(int code, const std::string& text) {
+  if (_errors.size() >= kErrorQueueCapacity) {
+    _errors.back() = {scpi_codes::kQueueOverflow, "Queue overflow"};
+    return;
+  }
+  _errors.emplace_back(code, text);
+}
+
+ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
+  Result result;
+  if (framed.too_long) {
+    PushError(scpi_codes::kTooMuchData, "Message longer than the server accepts");
+    return result;
+  }
+  bool query = false;
+  int code = 0;
+  std::string text;
+  try {
+    const auto message = ParseMessage(framed.text);
+    query = message.query;
+    if (message.header.empty()) return result;
+    result.reply = Run(message, result);
+    if (!query) result.reply.reset();
+    return result;
+  } catch (const ScpiError& error) {
+    code = error.Code();
+    text = error.what();
+  } catch (const Kor::DeadlineExceeded& error) {
+    code = scpi_codes::kDeadlineExceeded;
+    text = error.what();
+  } catch (const Kor::ConnectionLost& error) {
+    code = scpi_codes::kConnectionLost;
+    text = error.what();
+  } catch (const std::exception& error) {
+    code = scpi_codes::kExecutionError;
+    text = error.what();
+  }
+  // A query always answers, so that a client waiting for its response is never left hanging.
+  if (query) {
+    result.reply = "ERROR " + std::to_string(code) + "," + Quoted(text);
+  } else {
+    PushError(code, text);
+  }
+  return result;
+}
+
+std::optional<std::string> ScpiInterpreter::Run(const ProgramMessage& message, Result& result) {
+  bool handled = false;
+  auto reply = Common(message, result, handled);
+  if (handled) return reply;
+  return DeviceCommand(message);
+}
+
+std::optional<std::string> ScpiInterpreter::Common(const ProgramMessage& m, Result& result,
+                                                   bool& handled) {
+  handled = true;
+  const auto is = [&](const char* pattern, bool query, std::size_t parameters) {
+    if (!HeaderMatches(m.header, pattern) || m.query != query) return false;
+    RequireParameters(m, parameters);
+    return true;
+  };
+  auto& device = _devices[_selected];
+  if (is("*IDN", true, 0)) {
+    const auto& spec = device->Spec();
+    return std::string(kManufacturer) + "," + spec.model + "," + spec.port + "," +
+           Version(spec.controller_fw);
+  }
+  if (is("*RST", false, 0)) {
+    device->PowerCycle();
+    return std::nullopt;
+  }
+  if (is("*OPC", true, 0)) return "1";  // commands of a connection run one after another
+  if (is("*OPC", false, 0)) return std::nullopt;
+  if (is("*CLS", false, 0)) {
+    _errors.clear();
+    return std::nullopt;
+  }
+  if (is("SYSTem:ERRor", true, 0) || is("SYSTem:ERRor:NEXT", true, 0)) {
+    if (_errors.empty()) return "0,\"No error\"";
+    auto [code, text] = _errors.front();
+    _errors.pop_front();
+    return std::to_string(code) + "," + Quoted(text);
+  }
+  if (is("INSTrument:CATalog", true, 0)) {
+    std::string list;
+    for (const auto& d : _devices) list += (list.empty() ? "" : ",") + Quoted(d->Spec().port);
+    return list;
+  }
+  if (is("INSTrument:SELect", true, 0)) return Quoted(device->Spec().port);
+  if (is("INSTrument:SELect", false, 1)) {
+    for (std::size_t i = 0; i < _devices.size(); ++i) {
+      if (_devices[i]->Spec().port == m.parameters[0].value) {
+        _selected = i;
+        return std::nullopt;
+      }
+    }
+    throw ScpiError(scpi_codes::kIllegalParameterValue, "No such instrument");
+  }
+  if (is("EVENt:TOKen", true, 0)) return TokenText(_token);
+  if (is("EVENt:LISTen", false, 1) || is("EVENt:LISTen", true, 1)) {
+    result.listen_token = ParseId(m.parameters[0], 16);
+    return "1";
+  }
+  if (is("EVENt:SOURce:OPEN", true, 0)) return OpenSource();
+  if (is("EVENt:SOURce:CLOSe", false, 1) || is("EVENt:SOURce:CLOSe", true, 1)) {
+    CloseSource(ParseId(m.parameters[0]));
+    return "1";
+  }
+  if (is("EVENt:SOURce", true, 0)) return std::to_string(_current_source);
+  if (is("EVENt:SOURce", false, 1)) {
+    const auto id = ParseId(m.parameters[0]);
+    if (id != 0) SourceById(m.parameters[0]);
+    _current_source = id;
+    return std::nullopt;
+  }
+  if (is("EVENt:SUBScribe", false, 2) || is("EVENt:SUBScribe", true, 2)) {
+    Subscription(m, true);
+    return "1";
+  }
+  if (is("EVENt:UNSubscribe", false, 2) || is("EVENt:UNSubscribe", true, 2)) {
+    Subscription(m, false);
+    return "1";
+  }
+  handled = false;
+  return std::nullopt;
+}
+
+std::string ScpiInterpreter::OpenSource() {
+  if (_sources.size() >= kMaxSources) {
+    throw ScpiError(scpi_codes::kExecutionError, "Too many event sources on this connection");
+  }
+  const auto id = _next_source++;
+  Source source{.device = _selected, .handler = std::make_shared<Forwarder>(id, _sink)};
+  source.id = _devices[_selected]->OpenEventSource(this);
+  _sources.emplace(id, std::move(source));
+  return std::to_string(id);
+}
+
+ScpiInterpreter::Source& ScpiInterpreter::SourceById(const Parameter& parameter) {
+  const auto found = _sources.find(ParseId(parameter));
+  if (found == _sources.end()) {
+    throw ScpiError(scpi_codes::kIllegalParameterValue, "No such event source");
+  }
+  return found->second;
+}
+
+void ScpiInterpreter::CloseSource(std::uint64_t id) {
+  const auto found = _sources.find(id);
+  if (found == _sources.end()) {
+    throw ScpiError(scpi_codes::kIllegalParameterValue, "No such event source");
+  }
+  _devices[found->second.device]->CloseEventSource(found->second.id);
+  _sources.erase(found);
+  if (_current_source == id) _current_source = 0;
+}
+
+void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
+  auto& source = SourceById(m.parameters[0]);
+  const auto event = EventByName(m.parameters[1].value);
+  if (!event) throw ScpiError(scpi_codes::kIllegalParameterValue, "Unknown event name");
+  const std::string family = event->second ? "VCO.VCOEvent" : "CompensationTableDownload.CompensationTableDownloadEvent";
+  auto& device = *_devices[source.device];
+  if (subscribe) {
+    device.Subscribe(family + "Subscribe", source.id, event->first, source.handler);
+  } else {
+    device.Unsubscribe(family + "Unsubscribe", source.id, event->first, source.handler);
+  }
+}
+
+std::string ScpiInterpreter::DeviceCommand(const ProgramMessage& m) {
+  const auto* entry = FindEntry(m.header);
+  if (!entry) throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
+  Kor::detail::Command command{.op = entry->op, .args = MakeArgs(*entry, m.parameters)};
+  if (const auto found = _sources.find(_current_source);
+      found != _sources.end() && found->second.device == _selected) {
+    command.source = found->second.id;
+  }
+  return FormatReply(_devices[_selected]->Execute(command));
+}
+
+}  // namespace orta::server

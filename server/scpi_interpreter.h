@@ -1,0 +1,74 @@
+// What one client connection says to the hosted devices: the common commands, the error queue,
+// the choice of device, event sources and subscriptions, and the device commands of the tree.
+// Safe to call from one thread at a time; events reach the sink on the library's thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "message_framer.h"
+#include "scpi_message.h"
+#include "sim/sim_backend.h"
+
+namespace orta::server {
+
+using Device = std::shared_ptr<Kor::Sim::detail::SimBackend>;
+
+class ScpiInterpreter {
+ public:
+  static constexpr std::size_t kErrorQueueCapacity = 16;
+  static constexpr std::size_t kMaxSources = 64;
+
+  using EventSink = std::function<void(std::string line)>;
+
+  struct Result {
+    std::optional<std::string> reply;           // without the line end
+    std::optional<std::uint64_t> listen_token;  // the connection asks to carry these events
+  };
+
+  // `sink` receives the event lines of this connection's sources; it must be safe on any thread.
+  ScpiInterpreter(std::vector<Device> devices, std::uint64_t token, EventSink sink);
+  ~ScpiInterpreter();
+  ScpiInterpreter(const ScpiInterpreter&) = delete;
+  ScpiInterpreter& operator=(const ScpiInterpreter&) = delete;
+
+  Result Execute(const FramedMessage& message);
+
+ private:
+  class Forwarder;
+  struct Source {
+    std::size_t device = 0;
+    Kor::detail::EventSource id = Kor::detail::kNoSource;
+    std::shared_ptr<Forwarder> handler;
+  };
+
+  std::optional<std::string> Run(const ProgramMessage& message, Result& result);
+  std::optional<std::string> Common(const ProgramMessage& message, Result& result, bool& handled);
+  std::string DeviceCommand(const ProgramMessage& message);
+  std::string OpenSource();
+  void CloseSource(std::uint64_t id);
+  void Subscription(const ProgramMessage& message, bool subscribe);
+  Source& SourceById(const Parameter& parameter);
+  void PushError(int code, const std::string& text);
+
+  std::vector<Device> _devices;
+  std::uint64_t _token;
+  EventSink _sink;
+  std::size_t _selected = 0;
+  std::deque<std::pair<int, std::string>> _errors;
+  std::map<std::uint64_t, Source> _sources;
+  std::uint64_t _next_source = 1;
+  std::uint64_t _current_source = 0;
+};
+
+// "1A2B...": a token as EVENt:TOKen? gives it.
+std::string TokenText(std::uint64_t token);
+
+}  // namespace orta::server

@@ -1,0 +1,164 @@
+// Parsing of program messages. Every failure names what was wrong, shortened for the error queue.
+#include "scpi_message.h"
+
+#include <cctype>
+
+namespace orta::server {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool IsHeaderChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '*' || c == '_';
+}
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text.substr(0, 40)) {
+    shown.push_back(std::isprint(static_cast<unsigned char>(c)) != 0 ? c : '?');
+  }
+  if (text.size() > 40) shown += "...";
+  return shown;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : _text(text) {}
+
+  void SkipSpace() {
+    while (_at < _text.size() && IsSpace(_text[_at])) ++_at;
+  }
+  bool AtEnd() const { return _at >= _text.size(); }
+  char Peek() const { return _text[_at]; }
+
+  std::string Header() {
+    const auto start = _at;
+    while (!AtEnd() && IsHeaderChar(Peek())) ++_at;
+    std::string header(_text.substr(start, _at - start));
+    if (!AtEnd() && Peek() == '?') {
+      header.push_back('?');
+      ++_at;
+    }
+    if (!AtEnd() && !IsSpace(Peek())) {
+      throw ScpiError(scpi_codes::kCommandError,
+                      "Invalid character in header '" + Shown(_text.substr(start)) + "'");
+    }
+    return header;
+  }
+
+  Parameter Next() {
+    SkipSpace();
+    if (AtEnd()) throw ScpiError(scpi_codes::kMissingParameter, "Empty parameter");
+    const char c = Peek();
+    if (c == '"' || c == '\'') return String(c);
+    if (c == '#') return BlockParameter();
+    const auto start = _at;
+    while (!AtEnd() && Peek() != ',' && !IsSpace(Peek())) {
+      if (Peek() == ';') {
+        throw ScpiError(scpi_codes::kCommandError, "One command per line (';' is not accepted)");
+      }
+      ++_at;
+    }
+    if (start == _at) throw ScpiError(scpi_codes::kMissingParameter, "Empty parameter");
+    return Parameter{.value = std::string(_text.substr(start, _at - start))};
+  }
+
+  // After a parameter: true when another follows.
+  bool Separator() {
+    SkipSpace();
+    if (AtEnd()) return false;
+    if (Peek() != ',') {
+      throw ScpiError(scpi_codes::kCommandError,
+                      "Expected ',' before '" + Shown(_text.substr(_at)) + "'");
+    }
+    ++_at;
+    return true;
+  }
+
+ private:
+  Parameter String(char quote) {
+    ++_at;
+    std::string value;
+    while (true) {
+      if (AtEnd()) throw ScpiError(scpi_codes::kCommandError, "Unterminated string");
+      const char c = _text[_at++];
+      if (c == quote) {
+        if (AtEnd() || Peek() != quote) break;
+        ++_at;  // a doubled quote stands for one
+      }
+      value.push_back(c);
+    }
+    return Parameter{.kind = Parameter::Kind::String, .value = std::move(value)};
+  }
+
+  Parameter BlockParameter() {
+    ++_at;
+    if (AtEnd() || Peek() < '1' || Peek() > '9') {
+      throw ScpiError(scpi_codes::kDataTypeError,
+                      "Only definite-length blocks (#<digits><length><bytes>) are accepted");
+    }
+    const auto digits = static_cast<std::size_t>(Peek() - '0');
+    ++_at;
+    if (_text.size() - _at < digits) {
+      throw ScpiError(scpi_codes::kDataTypeError, "Block length cut short");
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < digits; ++i, ++_at) {
+      const char c = Peek();
+      if (c < '0' || c > '9') throw ScpiError(scpi_codes::kDataTypeError, "Bad block length");
+      // Nine digits at most cannot overflow.
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (_text.size() - _at < length) {
+      throw ScpiError(scpi_codes::kDataTypeError, "Block shorter than its length");
+    }
+    Parameter block{.kind = Parameter::Kind::Block, .value = std::string(_text.substr(_at, length))};
+    _at += length;
+    return block;
+  }
+
+  std::string_view _text;
+  std::size_t _at = 0;
+};
+
+}  // namespace
+
+ProgramMessage ParseMessage(std::string_view text) {
+  Reader reader(text);
+  reader.SkipSpace();
+  ProgramMessage message;
+  if (reader.AtEnd()) return message;
+  message.header = reader.Header();
+  if (message.header.empty() || message.header == "?") {
+    throw ScpiError(scpi_codes::kCommandError, "Missing header");
+  }
+  if (message.header.back() == '?') {
+    message.header.pop_back();
+    message.query = true;
+  }
+  reader.SkipSpace();
+  if (reader.AtEnd()) return message;
+  do {
+    message.parameters.push_back(reader.Next());
+  } while (reader.Separator());
+  return message;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted.push_back('"');
+    // A line end would end the response; the text stays on one line.
+    quoted.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string Block(std::string_view bytes) {
+  const auto length = std::to_string(bytes.size());
+  return "#" + std::to_string(length.size()) + length + std::string(bytes);
+}
+
+}  // namespace orta::server

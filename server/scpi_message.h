@@ -1,0 +1,55 @@
+// One SCPI program message split into its header and parameters, and the texts of responses.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orta::server {
+
+// A SCPI error: its number from the standard's error list (negative) or ours (positive), and text.
+class ScpiError : public std::runtime_error {
+ public:
+  ScpiError(int code, const std::string& text) : std::runtime_error(text), _code(code) {}
+  int Code() const noexcept { return _code; }
+
+ private:
+  int _code;
+};
+
+namespace scpi_codes {
+inline constexpr int kCommandError = -100;
+inline constexpr int kDataTypeError = -104;
+inline constexpr int kParameterNotAllowed = -108;
+inline constexpr int kMissingParameter = -109;
+inline constexpr int kUndefinedHeader = -113;
+inline constexpr int kExecutionError = -200;
+inline constexpr int kIllegalParameterValue = -224;
+inline constexpr int kTooMuchData = -223;
+inline constexpr int kQueueOverflow = -350;
+inline constexpr int kDeadlineExceeded = 101;
+inline constexpr int kConnectionLost = 102;
+}  // namespace scpi_codes
+
+struct Parameter {
+  enum class Kind { Token, String, Block };
+  Kind kind = Kind::Token;
+  std::string value;  // token text, unquoted string, or the block's bytes
+};
+
+struct ProgramMessage {
+  std::string header;  // without the '?'
+  bool query = false;
+  std::vector<Parameter> parameters;
+};
+
+// Fails with ScpiError for a malformed message. An empty message gives an empty header.
+ProgramMessage ParseMessage(std::string_view text);
+
+// "text" with inner quotes doubled.
+std::string Quoted(std::string_view text);
+// #<n><length><bytes>
+std::string Block(std::string_view bytes);
+
+}  // namespace orta::server

@@ -1,0 +1,66 @@
+// Options are few, so they are read by hand rather than with a parser library.
+#include "server_options.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace orta::server {
+
+ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
+  ServerOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const auto& argument = arguments[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a value");
+      return arguments[++i];
+    };
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+    } else if (argument == "-v" || argument == "--version") {
+      options.version = true;
+    } else if (argument == "--port") {
+      const auto& text = value();
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc{} || end != text.data() + text.size() || port > 65535) {
+        throw std::invalid_argument("--port needs a number from 0 to 65535");
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (argument == "--bind") {
+      options.bind = value();
+    } else if (argument == "--systems") {
+      options.systems = value();
+    } else if (argument == "--state-dir") {
+      options.state_directory = value();
+    } else {
+      throw std::invalid_argument("Unknown argument '" + argument.substr(0, 80) + "'");
+    }
+  }
+  return options;
+}
+
+std::string ServerHelp() {
+  return R"help(Usage: kor-server [options]
+Serves simulated Orta and Keth devices over TCP with SCPI text commands, one per line, so that
+the control panel on another process or machine, or any SCPI client (nc, a VISA raw socket),
+can drive them. See docs/scpi.md for the commands and the event connection.
+
+Options:
+  --port N          TCP port to listen on (default 5025; 0 picks a free one)
+  --bind ADDRESS    address to listen on (default 127.0.0.1, this machine only;
+                    0.0.0.0 serves every network, without any access control)
+  --systems TEXT    the devices to host, as KOR_SIM_SYSTEMS: systems separated by ';', each a
+                    model (Orta or Keth) with ':key=value' options (port, description,
+                    ctlr_fw, synth_fw, reach, valid); default KOR_SIM_SYSTEMS, else one Orta
+  --state-dir DIR   directory of the devices' non-volatile memory files
+                    (default KOR_SIM_STATE_DIR, else the per-user state directory)
+  -h, --help        show this help and exit
+  -v, --version     show the version and exit
+
+On start it prints one line, "kor-server: listening on ADDRESS:PORT (PORTS...)".
+Exit status: 0 after SIGINT or SIGTERM, 1 when the devices or the socket cannot be set up,
+2 for bad arguments.
+)help";
+}
+
+}  // namespace orta::server

@@ -1,0 +1,25 @@
+// The command line of kor-server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orta::server {
+
+struct ServerOptions {
+  std::uint16_t port = 5025;
+  std::string bind = "127.0.0.1";
+  std::optional<std::string> systems;  // as KOR_SIM_SYSTEMS
+  std::optional<std::string> state_directory;
+  bool help = false;
+  bool version = false;
+};
+
+// Fails with std::invalid_argument naming the bad argument.
+ServerOptions ParseServerOptions(const std::vector<std::string>& arguments);
+
+std::string ServerHelp();
+
+}  // namespace orta::server

@@ -1,0 +1,151 @@
+// Framing and parsing of program messages, and the command tree against the device's commands.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "command_tree.h"
+#include "message_framer.h"
+#include "scpi_message.h"
+#include "sim/command_table.h"
+
+namespace orta::server {
+namespace {
+
+std::vector<FramedMessage> Frame(const std::string& bytes, std::size_t chunk = 3) {
+  MessageFramer framer;
+  std::vector<FramedMessage> messages;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    framer.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at),
+                [&](FramedMessage m) { messages.push_back(std::move(m)); });
+  }
+  return messages;
+}
+
+TEST(MessageFramer, BlocksKeepTheirLineEndsAndBoundsDropOnlyTheLongMessage) {
+  const std::string block = "#15a\nb\"c";
+  const auto messages = Frame("*IDN?\r\nX " + block + ",\"q\nY\n");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text, "*IDN?");
+  EXPECT_EQ(messages[1].text, "X " + block + ",\"q");  // a line end closes an open quote too
+  EXPECT_EQ(messages[2].text, "Y");
+
+  const auto long_line = Frame(std::string(MessageFramer::kMaxText + 10, 'a') + "\n*OPC?\n", 4096);
+  ASSERT_EQ(long_line.size(), 2u);
+  EXPECT_TRUE(long_line[0].too_long);
+  EXPECT_EQ(long_line[1].text, "*OPC?");
+
+  const auto long_block = Frame("X #9999999999\n*OPC?\n");
+  ASSERT_EQ(long_block.size(), 2u);
+  EXPECT_TRUE(long_block[0].too_long);
+  EXPECT_EQ(long_block[1].text, "*OPC?");
+}
+
+struct ParseCase {
+  std::string text;
+  int error;  // 0: parses
+  std::string header;
+  bool query;
+  std::vector<std::string> values;
+};
+
+class ParseMessageTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseMessageTest, ParsesOrNamesTheError) {
+  const auto& c = GetParam();
+  if (c.error != 0) {
+    try {
+      ParseMessage(c.text);
+      FAIL() << "parsed: " << c.text;
+    } catch (const ScpiError& error) {
+      EXPECT_EQ(error.Code(), c.error) << error.what();
+    }
+    return;
+  }
+  const auto message = ParseMessage(c.text);
+  EXPECT_EQ(message.header, c.header);
+  EXPECT_EQ(message.query, c.query);
+  std::vector<std::string> values;
+  for (const auto& p : message.parameters) values.push_back(p.value);
+  EXPECT_EQ(values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseMessageTest,
+    testing::Values(ParseCase{"*IDN?", 0, "*IDN", true, {}},
+                    ParseCase{"  VCO:ROUT CH1_FREQUENCY , A ", 0, "VCO:ROUT", false,
+                              {"CH1_FREQUENCY", "A"}},
+                    ParseCase{"INST:SEL \"S\"\"1\",'x'", 0, "INST:SEL", false, {"S\"1", "x"}},
+                    ParseCase{"T? #210ab,\ncd\nef1,3", 0, "T", true, {"ab,\ncd\nef1", "3"}},
+                    ParseCase{"", 0, "", false, {}},
+                    ParseCase{"?", -100, "", false, {}},
+                    ParseCase{"VCO:ROUT\x01", -100, "", false, {}},
+                    ParseCase{"A 1,", -109, "", false, {}},
+                    ParseCase{"A 1,,2", -109, "", false, {}},
+                    ParseCase{"A 1 2", -100, "", false, {}},
+                    ParseCase{"*CLS;*IDN?", -100, "", false, {}},
+                    ParseCase{"A \"open", -100, "", false, {}},
+                    ParseCase{"A #0abc", -104, "", false, {}},
+                    ParseCase{"A #15ab", -104, "", false, {}},
+                    ParseCase{"A #3x", -104, "", false, {}}));
+
+TEST(CommandTree, CarriesEveryDeviceCommandOnce) {
+  std::set<std::string> carried;
+  for (const auto& entry : CommandTree()) {
+    EXPECT_TRUE(carried.insert(entry.op).second) << entry.op;
+    const auto found = Kor::Sim::detail::Commands().find(entry.op);
+    ASSERT_NE(found, Kor::Sim::detail::Commands().end()) << entry.op;
+    EXPECT_EQ(entry.kinds.size(), found->second.arg_count) << entry.op;
+    EXPECT_EQ(FindEntry(entry.header), &entry) << entry.header;
+  }
+  for (const auto& [op, spec] : Kor::Sim::detail::Commands()) {
+    EXPECT_TRUE(carried.contains(op)) << op << " has no SCPI header in server/command_tree.cpp";
+  }
+}
+
+TEST(CommandTree, MatchesLongAndShortFormsOnly) {
+  EXPECT_TRUE(HeaderMatches("vco:freq:rang", "VCO:FREQuency:RANGe"));
+  EXPECT_TRUE(HeaderMatches(":VCO:FREQUENCY:RANGE", "VCO:FREQuency:RANGe"));
+  EXPECT_FALSE(HeaderMatches("VCO:FREQU:RANG", "VCO:FREQuency:RANGe"));
+  EXPECT_FALSE(HeaderMatches("VCO:FREQ", "VCO:FREQuency:RANGe"));
+  EXPECT_FALSE(HeaderMatches("VCO:FREQ:RANG:X", "VCO:FREQuency:RANGe"));
+}
+
+TEST(CommandTree, ArgumentsTakeTheirKindsAndTablesComeFromBlocks) {
+  const auto* filter = FindEntry("VCO:FILT:IIR");
+  ASSERT_NE(filter, nullptr);
+  const auto args = MakeArgs(*filter, {{.value = "ON"}, {.value = "+2.5e1"}, {.value = "7"}});
+  EXPECT_EQ(std::get<bool>(args[0]), true);
+  EXPECT_EQ(std::get<double>(args[1]), 25.0);
+  EXPECT_EQ(std::get<std::int64_t>(args[2]), 7);
+
+  const auto code = [&](std::vector<Parameter> p) {
+    try {
+      MakeArgs(*filter, p);
+    } catch (const ScpiError& error) {
+      return error.Code();
+    }
+    return 0;
+  };
+  EXPECT_EQ(code({{.value = "YES"}, {.value = "1"}, {.value = "1"}}), -104);
+  EXPECT_EQ(code({{.value = "1"}, {.value = "1x"}, {.value = "1"}}), -104);
+  EXPECT_EQ(code({{.value = "1"}, {.value = "1"}, {.value = "1.5"}}), -104);
+  EXPECT_EQ(code({{.value = "1"}, {.value = "1"}}), -109);
+  EXPECT_EQ(code({{.value = "1"}, {.value = "1"}, {.value = "1"}, {.value = "1"}}), -108);
+
+  const TreeEntry table_entry{"T", "T", "t"};
+  std::string bytes;
+  for (const double v : {100.0, 50.5, -3.0}) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  }
+  const auto table =
+      MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = bytes}});
+  EXPECT_EQ(std::get<Kor::detail::PointTable>(table[0]),
+            (Kor::detail::PointTable{{100.0, 50.5, -3.0}}));
+  EXPECT_THROW(MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = "1234"}}),
+               ScpiError);
+}
+
+}  // namespace
+}  // namespace orta::server

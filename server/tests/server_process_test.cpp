@@ -1,0 +1,181 @@
+// kor-server in a process of its own, driven over loopback as any SCPI client would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class ServerProcess {
+ public:
+  ServerProcess() {
+    _state = std::filesystem::temp_directory_path() /
+             ("kor_server_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(_state);
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(KOR_SERVER_PATH, KOR_SERVER_PATH, "--port", "0", "--state-dir", _state.c_str(),
+              "--systems", "Orta;Keth", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* text = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, text)) throw std::runtime_error("server said nothing");
+    std::fclose(text);
+    _banner = line;
+    const auto colon = _banner.rfind(':', _banner.find(" ("));
+    _port = static_cast<unsigned short>(std::stoi(_banner.substr(colon + 1)));
+  }
+
+  ~ServerProcess() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGTERM);
+      ::waitpid(_pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(_state, ignored);
+  }
+
+  bool Running() const { return ::waitpid(_pid, nullptr, WNOHANG) == 0; }
+  // Stops the server and gives its exit status.
+  int Stop() {
+    ::kill(_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(_pid, &status, 0);
+    _pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  unsigned short Port() const { return _port; }
+  const std::string& Banner() const { return _banner; }
+
+ private:
+  std::filesystem::path _state;
+  pid_t _pid = -1;
+  std::string _banner;
+  unsigned short _port = 0;
+};
+
+class Client {
+ public:
+  Client(asio::io_context& io, unsigned short port) : _socket(io) {
+    _socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  void Send(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
+  std::string Line() {
+    asio::read_until(_socket, _input, '\n');
+    std::string line;
+    std::getline(std::istream(&_input), line);
+    return line;
+  }
+  std::string Ask(const std::string& query) {
+    Send(query + "\n");
+    return Line();
+  }
+  void Vanish() { _socket.close(); }
+
+ private:
+  asio::ip::tcp::socket _socket;
+  asio::streambuf _input;
+};
+
+class ServerProcessTest : public testing::Test {
+ protected:
+  ServerProcess server;
+  asio::io_context io;
+};
+
+TEST_F(ServerProcessTest, AnswersCommandsWithResultsAndTheDevicesFailureTexts) {
+  EXPECT_NE(server.Banner().find("listening on 127.0.0.1:"), std::string::npos) << server.Banner();
+  Client client(io, server.Port());
+  EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+  EXPECT_EQ(client.Ask("INST:CAT?"), "\"SIM0\",\"SIM1\"");
+  EXPECT_EQ(client.Ask("VCO:ROUT? CH1_FREQUENCY,A"), "ERROR -200,\"System SIM0 is not connected\"");
+  EXPECT_EQ(client.Ask("SYSTem:CONNect?"), "OK");
+  EXPECT_EQ(client.Ask("vco:route? CH1_FREQUENCY,A"), "1");
+  EXPECT_EQ(client.Ask("VCO:FREQ:RANG? 30,10,ch1"), "0");  // the device refuses: false
+  // A command without '?' answers nothing; its failure waits in the error queue.
+  client.Send("VCO:GAIN X3\n");
+  EXPECT_EQ(client.Ask("SYST:ERR?").substr(0, 22), "-200,\"Unknown digital ");
+  EXPECT_EQ(client.Ask("SYST:ERR?"), "0,\"No error\"");
+  EXPECT_EQ(client.Ask("CONT:VERS?"), "1,4,2");
+
+  // The second device answers on the same connection once selected.
+  client.Send("INST:SEL SIM1\n");
+  EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Keth,SIM1,1.4.2");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ServerProcessTest, PushesEventsOnTheSecondConnection) {
+  Client control(io, server.Port());
+  Client events(io, server.Port());
+  const auto token = control.Ask("EVENt:TOKen?");
+  ASSERT_EQ(token.size(), 16u) << token;
+  EXPECT_EQ(events.Ask("EVENt:LISTen? " + token), "1");
+
+  EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");
+  EXPECT_EQ(control.Ask("EVEN:SOUR:OPEN?"), "1");
+  control.Send("EVEN:SOUR 1\n");
+  EXPECT_EQ(control.Ask("EVEN:SUBS? 1,VCO_UPDATE_AVAILABLE"), "1");
+  EXPECT_EQ(control.Ask("EVEN:SUBS? 1,NO_SUCH_EVENT"), "ERROR -224,\"Unknown event name\"");
+  EXPECT_EQ(control.Ask("VCO:READ?"), "1");
+  EXPECT_EQ(events.Line(), "1,VCO_UPDATE_AVAILABLE,1");
+  const auto data = control.Ask("VCO:DATA?");
+  EXPECT_NE(data.find("\","), std::string::npos) << data;
+
+  // A wrong token ends the would-be event connection and nothing else.
+  Client stranger(io, server.Port());
+  stranger.Send("EVEN:LIST 0123456789ABCDEF\n");
+  EXPECT_THROW(stranger.Line(), asio::system_error);
+  EXPECT_EQ(control.Ask("*OPC?"), "1");
+}
+
+TEST_F(ServerProcessTest, GarbageGivesErrorsAndTheConnectionStays) {
+  Client client(io, server.Port());
+  std::string garbage("\x00\x01\xff junk\n", 9);
+  garbage += "VCO:ROUT \"open\n";
+  garbage += "A #9999999999 and more\n";
+  garbage += std::string(70 * 1024, 'x') + "\n";
+  garbage += "VCO:FILT:IIR ON,1\n";
+  garbage += "NO:SUCH:HEADER\n";
+  client.Send(garbage);
+  EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+  std::vector<std::string> codes;
+  for (int i = 0; i < 7; ++i) {
+    const auto error = client.Ask("SYST:ERR?");
+    codes.push_back(error.substr(0, error.find(',')));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"-100", "-100", "-223", "-223", "-109", "-113", "0"}));
+  EXPECT_EQ(client.Ask("NO:SUCH?"), "ERROR -113,\"Undefined header\"");
+}
+
+TEST_F(ServerProcessTest, SurvivesClientsVanishingMidCommand) {
+  {
+    Client events(io, server.Port());
+    Client control(io, server.Port());
+    events.Ask("EVEN:LIST? " + control.Ask("EVEN:TOK?"));
+    control.Ask("EVEN:SOUR:OPEN?");
+    control.Send("EVEN:SOUR 1\nEVEN:SUBS 1,VCO_UPDATE_AVAILABLE\n");
+    // Connecting takes device time: the client is gone before the answer.
+    control.Send("SYST:CONN?\nVCO:READ?\nVCO:READ?\n");
+    control.Send("VCO:ROUT? #9100000");  // half a block
+    events.Vanish();
+    control.Vanish();
+  }
+  Client client(io, server.Port());
+  EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+  EXPECT_EQ(client.Ask("SYST:CONN?"), "OK");
+  EXPECT_TRUE(server.Running());
+}
+
+}  // namespace
