@@ -24,7 +24,7 @@ for size in "$capacity" $((capacity + 1)); do
     >"$work/nv_memory/padded_to_$size.json"
 done
 
-for target in system_list nv_memory lut_importer; do
+for target in system_list nv_memory lut_importer scpi_parser; do
   mkdir -p "$work/$target"
   seeds=("fuzz/corpus/$target")
   options=()
