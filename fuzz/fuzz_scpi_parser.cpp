@@ -22,7 +22,8 @@ void Check(const orta::server::FramedMessage& framed) {
         continue;
       }
       const auto again = ParseMessage("X " + Quoted(parameter.value));
-      if (again.parameters.size() != 1 || again.parameters[0].value != parameter.value) std::abort();
+      if (again.parameters.size() != 1 || again.parameters[0].value != parameter.value)
+        std::abort();
     }
     if (const auto* entry = FindEntry(message.header)) MakeArgs(*entry, message.parameters);
   } catch (const ScpiError&) {

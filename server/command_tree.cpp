@@ -31,8 +31,8 @@ std::int64_t ParseInteger(const Parameter& p) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (p.kind != Parameter::Kind::Token || error != std::errc{} || end != text.data() + text.size() ||
-      text.empty()) {
+  if (p.kind != Parameter::Kind::Token || error != std::errc{} ||
+      end != text.data() + text.size() || text.empty()) {
     throw ScpiError(scpi_codes::kDataTypeError, "Expected a whole number");
   }
   return value;
@@ -43,8 +43,8 @@ double ParseNumber(const Parameter& p) {
   if (text.starts_with('+')) text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (p.kind != Parameter::Kind::Token || error != std::errc{} || end != text.data() + text.size() ||
-      text.empty()) {
+  if (p.kind != Parameter::Kind::Token || error != std::errc{} ||
+      end != text.data() + text.size() || text.empty()) {
     throw ScpiError(scpi_codes::kDataTypeError, "Expected a number");
   }
   return value;
@@ -130,6 +130,10 @@ const std::vector<TreeEntry>& CommandTree() {
       {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
       {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
       {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
+      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t"},
+      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t"},
+      {"COMPensation:VERify:ERRor", "CompensationTableDownload.GetVerifyError", ""},
+      {"COMPensation:STORe", "CompensationTableDownload.Store", "eet"},
   };
   return tree;
 }
@@ -192,6 +196,7 @@ std::string FormatReply(const Kor::detail::Reply& reply) {
   struct Formatter {
     std::string operator()(std::monostate) const { return "OK"; }
     std::string operator()(bool value) const { return value ? "1" : "0"; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
     std::string operator()(const std::string& text) const { return Quoted(text); }
     std::string operator()(const Kor::FWVersion& v) const {
       return std::to_string(v.major) + "," + std::to_string(v.minor) + "," +

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   try {
     auto& control = Kor::Sim::detail::Control::Instance();
     if (options.state_directory) control.SetStateDirectory(*options.state_directory);
-    const auto systems = options.systems ? Kor::Sim::ParseSystems(*options.systems)
-                                         : control.DefaultSystems();
+    const auto systems =
+        options.systems ? Kor::Sim::ParseSystems(*options.systems) : control.DefaultSystems();
     if (systems.empty()) throw std::runtime_error("No systems to serve");
     auto devices = control.Devices(systems);
 

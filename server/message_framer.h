@@ -15,7 +15,7 @@ struct FramedMessage {
 
 class MessageFramer {
  public:
-  static constexpr std::size_t kMaxText = 64 * 1024;        // bytes outside blocks
+  static constexpr std::size_t kMaxText = 64 * 1024;         // bytes outside blocks
   static constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;  // bytes of one block
 
   // Calls `deliver` for each message completed by these bytes.

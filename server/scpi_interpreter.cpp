@@ -75,8 +75,9 @@ class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
     Send(message, "," + (error == std::errc{} ? std::string(text, end) : std::string("NAN")));
   }
   void EventAction(void*, int message, int param, const std::vector<std::uint8_t>& data) override {
-    Send(message, "," + std::to_string(param) + "," +
-                      Block(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    Send(message,
+         "," + std::to_string(param) + "," +
+             Block(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
   }
 
  private:
@@ -256,7 +257,8 @@ void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
   auto& source = SourceById(m.parameters[0]);
   const auto event = EventByName(m.parameters[1].value);
   if (!event) throw ScpiError(scpi_codes::kIllegalParameterValue, "Unknown event name");
-  const std::string family = event->second ? "VCO.VCOEvent" : "CompensationTableDownload.CompensationTableDownloadEvent";
+  const std::string family =
+      event->second ? "VCO.VCOEvent" : "CompensationTableDownload.CompensationTableDownloadEvent";
   auto& device = *_devices[source.device];
   if (subscribe) {
     device.Subscribe(family + "Subscribe", source.id, event->first, source.handler);

@@ -113,7 +113,8 @@ class Reader {
     if (_text.size() - _at < length) {
       throw ScpiError(scpi_codes::kDataTypeError, "Block shorter than its length");
     }
-    Parameter block{.kind = Parameter::Kind::Block, .value = std::string(_text.substr(_at, length))};
+    Parameter block{.kind = Parameter::Kind::Block,
+                    .value = std::string(_text.substr(_at, length))};
     _at += length;
     return block;
   }

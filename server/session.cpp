@@ -10,8 +10,8 @@ Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, std::ui
 
 void Session::Start() {
   std::weak_ptr<Session> self = weak_from_this();
-  _interpreter = std::make_unique<ScpiInterpreter>(
-      _server.Devices(), _token, [self](std::string line) {
+  _interpreter =
+      std::make_unique<ScpiInterpreter>(_server.Devices(), _token, [self](std::string line) {
         if (const auto session = self.lock()) session->ForwardEvent(std::move(line));
       });
   Read();

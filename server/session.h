@@ -2,8 +2,8 @@
 // response before reading on. Once it carries events it only writes, from a bounded queue.
 #pragma once
 
-#include <asio.hpp>
 #include <array>
+#include <asio.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>

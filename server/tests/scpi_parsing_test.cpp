@@ -72,22 +72,17 @@ TEST_P(ParseMessageTest, ParsesOrNamesTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ParseMessageTest,
-    testing::Values(ParseCase{"*IDN?", 0, "*IDN", true, {}},
-                    ParseCase{"  VCO:ROUT CH1_FREQUENCY , A ", 0, "VCO:ROUT", false,
-                              {"CH1_FREQUENCY", "A"}},
-                    ParseCase{"INST:SEL \"S\"\"1\",'x'", 0, "INST:SEL", false, {"S\"1", "x"}},
-                    ParseCase{"T? #210ab,\ncd\nef1,3", 0, "T", true, {"ab,\ncd\nef1", "3"}},
-                    ParseCase{"", 0, "", false, {}},
-                    ParseCase{"?", -100, "", false, {}},
-                    ParseCase{"VCO:ROUT\x01", -100, "", false, {}},
-                    ParseCase{"A 1,", -109, "", false, {}},
-                    ParseCase{"A 1,,2", -109, "", false, {}},
-                    ParseCase{"A 1 2", -100, "", false, {}},
-                    ParseCase{"*CLS;*IDN?", -100, "", false, {}},
-                    ParseCase{"A \"open", -100, "", false, {}},
-                    ParseCase{"A #0abc", -104, "", false, {}},
-                    ParseCase{"A #15ab", -104, "", false, {}},
-                    ParseCase{"A #3x", -104, "", false, {}}));
+    testing::Values(
+        ParseCase{"*IDN?", 0, "*IDN", true, {}},
+        ParseCase{"  VCO:ROUT CH1_FREQUENCY , A ", 0, "VCO:ROUT", false, {"CH1_FREQUENCY", "A"}},
+        ParseCase{"INST:SEL \"S\"\"1\",'x'", 0, "INST:SEL", false, {"S\"1", "x"}},
+        ParseCase{"T? #210ab,\ncd\nef1,3", 0, "T", true, {"ab,\ncd\nef1", "3"}},
+        ParseCase{"", 0, "", false, {}}, ParseCase{"?", -100, "", false, {}},
+        ParseCase{"VCO:ROUT\x01", -100, "", false, {}}, ParseCase{"A 1,", -109, "", false, {}},
+        ParseCase{"A 1,,2", -109, "", false, {}}, ParseCase{"A 1 2", -100, "", false, {}},
+        ParseCase{"*CLS;*IDN?", -100, "", false, {}}, ParseCase{"A \"open", -100, "", false, {}},
+        ParseCase{"A #0abc", -104, "", false, {}}, ParseCase{"A #15ab", -104, "", false, {}},
+        ParseCase{"A #3x", -104, "", false, {}}));
 
 TEST(CommandTree, CarriesEveryDeviceCommandOnce) {
   std::set<std::string> carried;
@@ -139,8 +134,7 @@ TEST(CommandTree, ArgumentsTakeTheirKindsAndTablesComeFromBlocks) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
   }
-  const auto table =
-      MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = bytes}});
+  const auto table = MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = bytes}});
   EXPECT_EQ(std::get<Kor::detail::PointTable>(table[0]),
             (Kor::detail::PointTable{{100.0, 50.5, -3.0}}));
   EXPECT_THROW(MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = "1234"}}),

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio.hpp>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,8 +16,8 @@ namespace {
 class ServerProcess {
  public:
   ServerProcess() {
-    _state = std::filesystem::temp_directory_path() /
-             ("kor_server_test_" + std::to_string(::getpid()));
+    _state =
+        std::filesystem::temp_directory_path() / ("kor_server_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(_state);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -138,6 +140,41 @@ TEST_F(ServerProcessTest, PushesEventsOnTheSecondConnection) {
   stranger.Send("EVEN:LIST 0123456789ABCDEF\n");
   EXPECT_THROW(stranger.Line(), asio::system_error);
   EXPECT_EQ(control.Ask("*OPC?"), "1");
+}
+
+std::string TableBlock(const std::vector<std::array<double, 3>>& points) {
+  std::string bytes;
+  for (const auto& point : points) {
+    for (const double v : point) {
+      const auto bits = std::bit_cast<std::uint64_t>(v);
+      for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+    }
+  }
+  const auto length = std::to_string(bytes.size());
+  return "#" + std::to_string(length.size()) + length + bytes;
+}
+
+TEST_F(ServerProcessTest, CarriesCompensationTablesAsBlocks) {
+  Client control(io, server.Port());
+  Client events(io, server.Port());
+  EXPECT_EQ(events.Ask("EVEN:LIST? " + control.Ask("EVEN:TOK?")), "1");
+  EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");
+  EXPECT_EQ(control.Ask("EVEN:SOUR:OPEN?"), "1");
+  control.Send("EVEN:SOUR 1\nEVEN:SUBS 1,DOWNLOAD_FINISHED\nEVEN:SUBS 1,VERIFY_SUCCESS\n");
+  // A frequency just above 120 MHz whose lowest byte is a line end: the block carries it whole.
+  const double with_line_end = std::bit_cast<double>(std::uint64_t{0x405E00000000000A});
+  const auto table = TableBlock({{10.0, 50.0, 0.0}, {with_line_end, 100.0, -45.5}});
+  EXPECT_EQ(control.Ask("COMP:DOWN? " + table), "1");
+  EXPECT_EQ(events.Line(), "1,DOWNLOAD_FINISHED,0");
+  EXPECT_EQ(control.Ask("COMP:VER? " + table), "1");
+  EXPECT_EQ(events.Line(), "1,VERIFY_SUCCESS,0");
+  EXPECT_EQ(control.Ask("COMP:VER:ERR?"), "0");
+  EXPECT_EQ(control.Ask("COMP:STOR? NON_DEFAULT,\"bench\"," + table), "0");
+  EXPECT_EQ(control.Ask("COMP:DOWN? " + TableBlock({{10.0, 150.0, 0.0}})).substr(0, 36),
+            "ERROR -200,\"Compensation point 0: ");
+  EXPECT_EQ(control.Ask("COMP:DOWN? #15abcde"),
+            "ERROR -104,\"Expected a block of points, 24 bytes each (three little-endian "
+            "binary64) as parameter 1\"");
 }
 
 TEST_F(ServerProcessTest, GarbageGivesErrorsAndTheConnectionStays) {
