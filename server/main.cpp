@@ -1,5 +1,6 @@
 // kor-server: simulated devices on the network.
 #include <asio.hpp>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
   try {
     auto& control = Kor::Sim::detail::Control::Instance();
     if (options.state_directory) control.SetStateDirectory(*options.state_directory);
+    if (options.device_delay_ms) {
+      const std::chrono::milliseconds delay(*options.device_delay_ms);
+      control.SetTiming({.connect = delay,
+                         .read_voltage = delay,
+                         .download = delay,
+                         .verify = delay,
+                         .store = delay});
+    }
     const auto systems =
         options.systems ? Kor::Sim::ParseSystems(*options.systems) : control.DefaultSystems();
     if (systems.empty()) throw std::runtime_error("No systems to serve");

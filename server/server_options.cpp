@@ -26,6 +26,14 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
         throw std::invalid_argument("--port needs a number from 0 to 65535");
       }
       options.port = static_cast<std::uint16_t>(port);
+    } else if (argument == "--device-delay") {
+      const auto& text = value();
+      unsigned delay = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
+      if (error != std::errc{} || end != text.data() + text.size() || delay > 60000) {
+        throw std::invalid_argument("--device-delay needs milliseconds from 0 to 60000");
+      }
+      options.device_delay_ms = delay;
     } else if (argument == "--bind") {
       options.bind = value();
     } else if (argument == "--systems") {
@@ -54,6 +62,8 @@ Options:
                     ctlr_fw, synth_fw, reach, valid); default KOR_SIM_SYSTEMS, else one Orta
   --state-dir DIR   directory of the devices' non-volatile memory files
                     (default KOR_SIM_STATE_DIR, else the per-user state directory)
+  --device-delay MS every delay of the simulated devices (connecting, reading, downloading,
+                    verifying, storing) set to MS milliseconds, for tests
   -h, --help        show this help and exit
   -v, --version     show the version and exit
 

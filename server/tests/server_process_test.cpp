@@ -27,7 +27,7 @@ class ServerProcess {
       ::close(out[0]);
       ::close(out[1]);
       ::execl(KOR_SERVER_PATH, KOR_SERVER_PATH, "--port", "0", "--state-dir", _state.c_str(),
-              "--systems", "Orta;Keth", static_cast<char*>(nullptr));
+              "--systems", "Orta;Keth", "--device-delay", "2", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
