@@ -170,8 +170,8 @@ TEST_F(ServerProcessTest, CarriesCompensationTablesAsBlocks) {
   EXPECT_EQ(events.Line(), "1,VERIFY_SUCCESS,0");
   EXPECT_EQ(control.Ask("COMP:VER:ERR?"), "0");
   EXPECT_EQ(control.Ask("COMP:STOR? NON_DEFAULT,\"bench\"," + table), "0");
-  EXPECT_EQ(control.Ask("COMP:DOWN? " + TableBlock({{10.0, 150.0, 0.0}})).substr(0, 36),
-            "ERROR -200,\"Compensation point 0: ");
+  const auto refused = control.Ask("COMP:DOWN? " + TableBlock({{10.0, 150.0, 0.0}}));
+  EXPECT_TRUE(refused.starts_with("ERROR -200,\"Compensation point 0: amplitude")) << refused;
   EXPECT_EQ(control.Ask("COMP:DOWN? #15abcde"),
             "ERROR -104,\"Expected a block of points, 24 bytes each (three little-endian "
             "binary64) as parameter 1\"");
