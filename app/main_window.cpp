@@ -25,6 +25,7 @@
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
 #include "compensation/compensation_widget.h"
+#include "events/input_history_plot.h"
 #include "events/monitoring_widget.h"
 #include "info/about_widget.h"
 #include "panels/compensation_bypass_widget.h"
@@ -185,6 +186,7 @@ void MainWindow::_build_other_tabs() {
   tab_monitoring = new QWidget(this);
   auto* monitoring_layout = new QVBoxLayout(tab_monitoring);
   monitoring_layout->addWidget(new MonitoringWidget(vco, event_bridge, tab_monitoring));
+  monitoring_layout->addWidget(new InputHistoryPlot(event_bridge, tab_monitoring), 1);
 
   auto* compensation = new CompensationWidget(device, sp, this);
   // A download makes both compensation paths active in the device. The bypass toggles follow

@@ -1,7 +1,13 @@
 // The Compensation tab's plot canvas on QCustomPlot.
 #include "compensation/plot_canvas.h"
 
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+
 #include <array>
+
+#include "panels/error_box.h"
 
 namespace orta {
 
@@ -9,6 +15,21 @@ namespace {
 // Distinct line colours, taken in turn; a fifth series starts over.
 const std::array<QColor, 4> kLineColours = {QColor(31, 119, 180), QColor(255, 127, 14),
                                             QColor(44, 160, 44), QColor(214, 39, 40)};
+
+const QString kPngFilter = QStringLiteral("PNG image (*.png)");
+const QString kPdfFilter = QStringLiteral("PDF document (*.pdf)");
+
+bool is_pdf(const QString& path) {
+  return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+}
+
+// A name typed without a suffix, or with one of another kind, gets the suffix of the kind
+// chosen in the dialog, so that the file is what its name says.
+QString with_suffix(const QString& path, const QString& filter) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf")) return path;
+  return path + (filter == kPdfFilter ? QStringLiteral(".pdf") : QStringLiteral(".png"));
+}
 }  // namespace
 
 PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
@@ -27,6 +48,11 @@ PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
   // Automatic margins fit the axis labels tightly, whatever size the layout gives the canvas.
   axisRect()->setAutoMargins(QCP::msAll);
   clear_plot();
+
+  auto* save = new QAction(QStringLiteral("Save Image\u2026"), this);
+  connect(save, &QAction::triggered, this, &PlotCanvas::save_image_as);
+  addAction(save);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void PlotCanvas::clear_plot(const QString& message_text) {
@@ -85,6 +111,26 @@ void PlotCanvas::request_redraw() { replot(QCustomPlot::rpQueuedReplot); }
 QString PlotCanvas::title_text() const { return _title_element->text(); }
 
 QString PlotCanvas::message() const { return _message ? _message->text() : QString(); }
+
+bool PlotCanvas::save_image(const QString& path) {
+  // Width and height 0: the size the plot has on screen, so the file shows what the operator saw.
+  return is_pdf(path) ? savePdf(path) : savePng(path);
+}
+
+void PlotCanvas::save_image_as() {
+  QFileDialog dialog(this, QStringLiteral("Save Image"), QString(),
+                     kPngFilter + QStringLiteral(";;") + kPdfFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.selectFile(title + QStringLiteral(".png"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return;
+  }
+  const QString path =
+      with_suffix(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
+  if (!save_image(path)) {
+    error_box(QStringLiteral("Could not save the image to %1.").arg(path));
+  }
+}
 
 QSize PlotCanvas::sizeHint() const { return {5 * logicalDpiX(), 4 * logicalDpiY()}; }
 

@@ -1,5 +1,6 @@
 // A line-plot canvas of the Compensation tab: one plot area with a title, placeholder text while
-// there is nothing to show, and redraws deferred to the next idle moment.
+// there is nothing to show, redraws deferred to the next idle moment, and a context menu that
+// saves the plot as an image.
 #pragma once
 
 #include <QString>
@@ -35,10 +36,19 @@ class PlotCanvas : public QCustomPlot {
   // The centred placeholder text; empty while data are plotted.
   QString message() const;
 
+  // Writes the plot as it is drawn now, at its size on screen: a PDF when `path` ends in .pdf,
+  // otherwise a PNG. False when the file could not be written.
+  bool save_image(const QString& path);
+
   // A figure of 5 by 4 inches at the screen's resolution; the layout may give it any size.
   QSize sizeHint() const override;
 
   const QString title;
+
+ public slots:
+  // Asks for a file name and type, PNG or PDF, and saves the plot there; a file that cannot be
+  // written is reported in an error box.
+  void save_image_as();
 
  private:
   void _set_ticks(bool shown);

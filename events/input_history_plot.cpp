@@ -1,0 +1,165 @@
+// Keeping the last minute of readings and drawing it on two stacked plot areas: voltages above,
+// processed values below.
+#include "events/input_history_plot.h"
+
+#include <QShowEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "events/vco_event_bridge.h"
+
+namespace orta {
+
+namespace {
+
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+// Channel A and B take the same colours in both areas.
+const QColor kChannelColours[] = {QColor(31, 119, 180), QColor(255, 127, 14)};
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Shown as the displays show it: voltages in volts.
+double plotted_value(std::size_t series, double percent) {
+  if (!std::isfinite(percent)) return kNoValue;
+  return series < 2 ? percent / 10.0 : percent;
+}
+
+// The data's range with a margin that keeps the lines off the frame, also for a flat input.
+QCPRange padded(const QCPRange& span) {
+  const double margin = std::max(0.05 * span.size(), 0.05);
+  return {span.lower - margin, span.upper + margin};
+}
+
+// One plot area of the stack, under the title, with its own legend in its top left corner.
+QCPAxisRect* stacked_area(QCustomPlot* plot, int row, const QString& value_label,
+                          QCPLegend* legend) {
+  auto* area = row == 1 ? plot->axisRect() : new QCPAxisRect(plot);
+  if (row != 1) {
+    plot->plotLayout()->addElement(row, 0, area);
+    area->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignLeft);
+    legend->setLayer(QStringLiteral("legend"));
+  } else {
+    area->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+  }
+  legend->setVisible(true);
+  area->setAutoMargins(QCP::msAll);
+  area->axis(QCPAxis::atBottom)->setRange(-InputHistoryPlot::kWindowSeconds, 0.0);
+  area->axis(QCPAxis::atLeft)->setLabel(value_label);
+  return area;
+}
+
+}  // namespace
+
+const std::array<const char*, 4> InputHistoryPlot::kSeries = {
+    "Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A", "Processed Value Ch B"};
+
+InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent, Clock clock)
+    : QCustomPlot(parent), _clock(clock ? std::move(clock) : Clock(steady_seconds)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAutoAddPlottableToLegend(false);
+
+  plotLayout()->insertRow(0);
+  QFont title_font = font();
+  title_font.setBold(true);
+  plotLayout()->addElement(0, 0,
+                           new QCPTextElement(this, QStringLiteral("Input History"), title_font));
+  QCPLegend* legends[] = {legend, new QCPLegend};
+  QCPAxisRect* areas[] = {stacked_area(this, 1, QStringLiteral("Voltage (V)"), legends[0]),
+                          stacked_area(this, 2, QStringLiteral("Processed value (%)"), legends[1])};
+  areas[1]->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Time (s)"));
+  // Both areas share one left edge, so that their time scales line up.
+  auto* margins = new QCPMarginGroup(this);
+  for (QCPAxisRect* area : areas) area->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+
+  for (std::size_t series = 0; series < _graphs.size(); ++series) {
+    QCPAxisRect* area = areas[series / 2];
+    QCPGraph* graph = addGraph(area->axis(QCPAxis::atBottom), area->axis(QCPAxis::atLeft));
+    graph->setName(QString::fromUtf8(kSeries[series]));
+    graph->setPen(QPen(kChannelColours[series % 2], 1.5));
+    graph->addToLegend(legends[series / 2]);
+    _graphs[series] = graph;
+  }
+
+  _placeholder = new QCPItemText(this);
+  _placeholder->setClipAxisRect(areas[0]);
+  _placeholder->position->setAxisRect(areas[0]);
+  _placeholder->position->setType(QCPItemPosition::ptAxisRectRatio);
+  _placeholder->position->setCoords(0.5, 0.5);
+  _placeholder->setPositionAlignment(Qt::AlignCenter);
+  _placeholder->setText(event_bridge != nullptr
+                            ? QStringLiteral("Waiting for readings")
+                            : QStringLiteral("Trial mode: no device connected"));
+
+  if (event_bridge != nullptr) {
+    // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.
+    connect(event_bridge, &VCOEventBridge::voltage_ready, this, &InputHistoryPlot::add_readings,
+            Qt::QueuedConnection);
+  }
+}
+
+void InputHistoryPlot::add_readings(const Kor::AnalogDataStr& latest) {
+  Reading reading{.time = _clock(), .values = {kNoValue, kNoValue, kNoValue, kNoValue}};
+  for (std::size_t series = 0; series < kSeries.size(); ++series) {
+    if (const auto value = latest.find(kSeries[series]); value != latest.end()) {
+      reading.values[series] = plotted_value(series, value->second.Value());
+    }
+  }
+  _readings.push_back(reading);
+  _forget_old(reading.time);
+  // Hidden, the reading is only kept: drawing it would cost the idle panel for nothing.
+  if (isVisible()) {
+    _redraw();
+  }
+}
+
+void InputHistoryPlot::showEvent(QShowEvent* event) {
+  QCustomPlot::showEvent(event);
+  _forget_old(_clock());
+  _redraw();
+}
+
+void InputHistoryPlot::_forget_old(double now) {
+  while (!_readings.empty() &&
+         (_readings.size() > kCapacity || _readings.front().time < now - kWindowSeconds)) {
+    _readings.pop_front();
+  }
+}
+
+void InputHistoryPlot::_redraw() {
+  const double now = _clock();
+  for (std::size_t series = 0; series < _graphs.size(); ++series) {
+    QVector<double> times;
+    QVector<double> values;
+    times.reserve(static_cast<qsizetype>(_readings.size()));
+    values.reserve(static_cast<qsizetype>(_readings.size()));
+    for (const Reading& reading : _readings) {
+      times.push_back(reading.time - now);
+      values.push_back(reading.values[series]);
+    }
+    _graphs[series]->setData(times, values, true);
+  }
+  // Each area scales to what both its channels show.
+  for (std::size_t first = 0; first < _graphs.size(); first += 2) {
+    std::optional<QCPRange> span;
+    for (QCPGraph* graph : {_graphs[first], _graphs[first + 1]}) {
+      bool found = false;
+      const QCPRange range = graph->getValueRange(found);
+      if (found)
+        span =
+            span ? QCPRange(std::min(span->lower, range.lower), std::max(span->upper, range.upper))
+                 : range;
+    }
+    if (span) _graphs[first]->valueAxis()->setRange(padded(*span));
+  }
+  _placeholder->setVisible(_readings.empty());
+  replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace orta

@@ -1,0 +1,194 @@
+// Saving a compensation plot from its context menu: the menu the operator gets on a right-click,
+// the PNG or PDF written, a cancelled dialog, and a file that cannot be written.
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "compensation/compensation_widget.h"
+#include "compensation/plot_canvas.h"
+#include "support/modal_answerer.h"
+#include "support/simulated_bench.h"
+
+using orta::CompensationWidget;
+using orta::PlotCanvas;
+using orta::test::ModalAnswerer;
+
+namespace {
+
+const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
+
+// Answers the file dialog: picks the file type `filter` (when given), types `name` and confirms
+// with Return; an empty name cancels.
+ModalAnswerer::Answer save_as(const QString& name, const QString& filter = {}) {
+  return [name, filter](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog != nullptr);
+    if (name.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (!filter.isEmpty()) dialog->selectNameFilter(filter);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit != nullptr);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+}
+
+// Right-clicks the middle of `canvas`; returns the texts of the menu that opened, after picking
+// its first entry with the keyboard, as the operator would (or closing it, when `pick` is false).
+QStringList right_click(PlotCanvas* canvas, bool pick = true) {
+  QStringList texts;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    watch.stop();
+    for (QAction* action : menu->actions()) texts << action->text();
+    if (pick) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    } else {
+      menu->close();
+    }
+  });
+  watch.start(10);
+  const QPoint middle = canvas->rect().center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, middle, canvas->mapToGlobal(middle));
+  QApplication::sendEvent(canvas, &event);
+  return texts;
+}
+
+}  // namespace
+
+class TestPlotCanvas : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+  void init();
+  void cleanup();
+
+  void right_click_offers_save_image();
+  void saves_either_plot_data();
+  void saves_either_plot();
+  void cancelled_dialog_writes_nothing();
+  void unwritable_file_shows_an_error_box();
+
+ private:
+  QString _path(const QString& name) const { return _dir->filePath(name); }
+
+  std::unique_ptr<orta::test::SimulatedBench> _bench;
+  std::unique_ptr<QTemporaryDir> _dir;
+  std::unique_ptr<CompensationWidget> _tab;
+  ModalAnswerer _answerer;
+};
+
+// The tab in trial mode with the 2-channel sample loaded, as on screen.
+void TestPlotCanvas::init() {
+  _bench = std::make_unique<orta::test::SimulatedBench>();
+  _dir = std::make_unique<QTemporaryDir>();
+  _tab = std::make_unique<CompensationWidget>(orta::trial_mode, nullptr);
+  _tab->resize(900, 600);
+  _tab->show();
+  QVERIFY(QTest::qWaitForWindowExposed(_tab.get()));
+  _answerer.arm({save_as(kExamples + QStringLiteral("/per_channel_2ch.lut"))});
+  QTest::mouseClick(_tab->btn_load, Qt::LeftButton);
+  _answerer.disarm();
+  QCOMPARE(_answerer.titles(), QStringList{"Select LUT file"});
+  QCOMPARE(_tab->amp_canvas->graphCount(), 2);
+  QApplication::processEvents();
+}
+
+void TestPlotCanvas::cleanup() {
+  _tab.reset();
+  _bench.reset();
+}
+
+void TestPlotCanvas::right_click_offers_save_image() {
+  for (PlotCanvas* canvas : {_tab->amp_canvas, _tab->phase_canvas}) {
+    QCOMPARE(right_click(canvas, false), QStringList{QStringLiteral("Save Image\u2026")});
+  }
+}
+
+void TestPlotCanvas::saves_either_plot_data() {
+  QTest::addColumn<bool>("amplitude");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("amplitude as PNG") << true << "amp.png"
+                                    << ""
+                                    << "amp.png";
+  QTest::newRow("phase as PDF") << false << "phase.pdf"
+                                << ""
+                                << "phase.pdf";
+  QTest::newRow("no suffix, PDF chosen") << true << "plot"
+                                         << "PDF document (*.pdf)"
+                                         << "plot.pdf";
+  QTest::newRow("no suffix, PNG chosen") << false << "plot"
+                                         << "PNG image (*.png)"
+                                         << "plot.png";
+  QTest::newRow("other suffix gets the chosen one") << true << "plot.jpg"
+                                                    << "PNG image (*.png)"
+                                                    << "plot.jpg.png";
+}
+
+void TestPlotCanvas::saves_either_plot() {
+  QFETCH(bool, amplitude);
+  QFETCH(QString, typed);
+  QFETCH(QString, filter);
+  QFETCH(QString, written);
+  PlotCanvas* canvas = amplitude ? _tab->amp_canvas : _tab->phase_canvas;
+
+  _answerer.arm({save_as(_path(typed), filter)});
+  right_click(canvas);
+  QVERIFY(_answerer.wait_for(1));
+  _answerer.disarm();
+  QCOMPARE(_answerer.titles(), QStringList{"Save Image"});
+
+  QFile file(_path(written));
+  QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(_path(written)));
+  if (written.endsWith(".pdf")) {
+    QVERIFY(file.read(5) == "%PDF-");
+    QVERIFY(file.size() > 1000);
+  } else {
+    // The plot as the operator saw it: its size on screen, and more than a blank page.
+    const QImage image(_path(written));
+    QCOMPARE(image.size(), canvas->size());
+    QCOMPARE(image, canvas->toPixmap().toImage().convertToFormat(image.format()));
+  }
+}
+
+void TestPlotCanvas::cancelled_dialog_writes_nothing() {
+  _answerer.arm({save_as(QString())});
+  right_click(_tab->amp_canvas);
+  QVERIFY(_answerer.wait_for(1));
+  _answerer.disarm();
+  QCOMPARE(_answerer.titles(), QStringList{"Save Image"});
+  QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList{});
+}
+
+void TestPlotCanvas::unwritable_file_shows_an_error_box() {
+  // A folder that exists, so that the dialog accepts it, but where nobody may create a file,
+  // not even root.
+  const QString path = QStringLiteral("/proc/orta-plot.png");
+  _answerer.arm({save_as(path)});
+  right_click(_tab->amp_canvas);
+  QVERIFY(_answerer.wait_for(2));
+  _answerer.disarm();
+  QCOMPARE(_answerer.titles(), (QStringList{"Save Image", "Error"}));
+  QCOMPARE(_answerer.seen().at(1).text,
+           QStringLiteral("Could not save the image to /proc/orta-plot.png."));
+  QVERIFY(!QFile::exists(path));
+}
+
+QTEST_MAIN(TestPlotCanvas)
+#include "tst_plot_canvas.moc"

@@ -1,0 +1,206 @@
+// The Monitoring tab's input history: what it keeps of each reading, for how long and how many,
+// that it draws only while on screen, and that the live readings reach it as they reach the
+// displays.
+#include <QLCDNumber>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <korlib/vco.h>
+
+#include "app/main_window.h"
+#include "events/input_history_plot.h"
+#include "events/kor_events.h"
+#include "events/monitoring_widget.h"
+#include "events/vco_event_bridge.h"
+#include "events/vco_event_loop.h"
+#include "events/vco_event_messages.h"
+#include "support/simulated_bench.h"
+
+using orta::InputHistoryPlot;
+using orta::test::SimulatedBench;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Kor::AnalogDataStr reading(double va, double vb, double pa, double pb) {
+  return {{"Voltage Input Ch A", Kor::Percent(va)},
+          {"Voltage Input Ch B", Kor::Percent(vb)},
+          {"Processed Value Ch A", Kor::Percent(pa)},
+          {"Processed Value Ch B", Kor::Percent(pb)}};
+}
+
+// A clock the test moves by hand.
+struct FakeClock {
+  double now = 1000.0;
+  InputHistoryPlot::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// The points of the graph of `series`, as the operator sees them plotted.
+int plotted_points(InputHistoryPlot& plot, int series) { return plot.graph(series)->dataCount(); }
+
+}  // namespace
+
+class TestInputHistoryPlot : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void keeps_values_as_the_displays_show_them_data();
+  void keeps_values_as_the_displays_show_them();
+  void keeps_the_last_minute();
+  void keeps_at_most_its_capacity();
+  void draws_only_while_on_screen();
+  void live_readings_reach_history_and_displays_alike();
+};
+
+void TestInputHistoryPlot::keeps_values_as_the_displays_show_them_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<double>("value");
+  QTest::addColumn<int>("series");
+  QTest::addColumn<double>("kept");
+  QTest::newRow("voltage A in volts") << "Voltage Input Ch A" << 100.0 << 0 << 10.0;
+  QTest::newRow("voltage B in volts") << "Voltage Input Ch B" << -50.0 << 1 << -5.0;
+  QTest::newRow("processed A as is") << "Processed Value Ch A" << 42.5 << 2 << 42.5;
+  QTest::newRow("processed B as is") << "Processed Value Ch B" << -7.25 << 3 << -7.25;
+  QTest::newRow("not a number is a gap") << "Processed Value Ch A" << kNaN << 2 << kNaN;
+  QTest::newRow("infinity is a gap")
+      << "Voltage Input Ch B" << std::numeric_limits<double>::infinity() << 1 << kNaN;
+}
+
+void TestInputHistoryPlot::keeps_values_as_the_displays_show_them() {
+  QFETCH(QString, key);
+  QFETCH(double, value);
+  QFETCH(int, series);
+  QFETCH(double, kept);
+  FakeClock time;
+  InputHistoryPlot plot(nullptr, nullptr, time.clock());
+  // An unknown key is ignored, and the series the reading lacks get a gap.
+  plot.add_readings({{key.toStdString(), Kor::Percent(value)}, {"Temperature", Kor::Percent(1)}});
+  QCOMPARE(plot.readings().size(), std::size_t{1});
+  const auto& values = plot.readings().front().values;
+  for (int other = 0; other < 4; ++other) {
+    const double expected = other == series ? kept : kNaN;
+    QVERIFY2(same(values[static_cast<std::size_t>(other)], expected),
+             qPrintable(QStringLiteral("series %1: %2").arg(other).arg(values[other])));
+  }
+}
+
+void TestInputHistoryPlot::keeps_the_last_minute() {
+  FakeClock time;
+  InputHistoryPlot plot(nullptr, nullptr, time.clock());
+  for (int second = 0; second <= 60; ++second) {
+    plot.add_readings(reading(second, 0, 0, 0));
+    time.now += 1.0;
+  }
+  // Readings at 0..60 s, now 60 s: all 61 are within the minute.
+  time.now -= 1.0;
+  plot.add_readings(reading(61, 0, 0, 0));
+  QCOMPARE(plot.readings().size(), std::size_t{62});
+
+  // Half a minute later, the readings older than a minute have gone, the newest are kept in
+  // order.
+  time.now += 30.5;
+  plot.add_readings(reading(99, 0, 0, 0));
+  QCOMPARE(plot.readings().size(), std::size_t{32});
+  QCOMPARE(plot.readings().front().values[0], 3.1);
+  QCOMPARE(plot.readings().back().values[0], 9.9);
+}
+
+void TestInputHistoryPlot::keeps_at_most_its_capacity() {
+  FakeClock time;
+  InputHistoryPlot plot(nullptr, nullptr, time.clock());
+  // A flood within one second: the bound holds, and what is kept is the newest.
+  const int flood = static_cast<int>(InputHistoryPlot::kCapacity) * 3;
+  for (int i = 0; i < flood; ++i) {
+    plot.add_readings(reading(0, 0, i, 0));
+    time.now += 0.001;
+  }
+  QCOMPARE(plot.readings().size(), InputHistoryPlot::kCapacity);
+  QCOMPARE(plot.readings().back().values[2], double(flood - 1));
+  QCOMPARE(plot.readings().front().values[2], double(flood - InputHistoryPlot::kCapacity));
+}
+
+void TestInputHistoryPlot::draws_only_while_on_screen() {
+  FakeClock time;
+  QTabWidget tabs;
+  tabs.resize(500, 400);
+  auto* other = new QWidget;
+  auto* plot = new InputHistoryPlot(nullptr, nullptr, time.clock());
+  tabs.addTab(other, "Control");
+  tabs.addTab(plot, "Monitoring");
+  tabs.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+  QApplication::processEvents();
+
+  int redraws = 0;
+  connect(plot, &QCustomPlot::afterReplot, plot, [&] { ++redraws; });
+  for (int i = 0; i < 10; ++i) {
+    plot->add_readings(reading(i, -i, 2 * i, 0));
+    time.now += 0.2;
+    QApplication::processEvents();
+  }
+  QCOMPARE(redraws, 0);
+  QCOMPARE(plotted_points(*plot, 0), 0);
+
+  // Shown, it draws what it kept while hidden.
+  tabs.setCurrentWidget(plot);
+  QTRY_VERIFY(redraws > 0);
+  for (int series = 0; series < 4; ++series) QCOMPARE(plotted_points(*plot, series), 10);
+  // Time runs to the right edge, now: the newest reading was taken 0.2 s ago.
+  QCOMPARE(plot->graph(0)->data()->at(9)->key, -0.2);
+  QCOMPARE(plot->graph(1)->data()->at(9)->value, -0.9);
+
+  const int before = redraws;
+  time.now += 0.2;
+  plot->add_readings(reading(50, 50, 50, 50));
+  QTRY_VERIFY(redraws > before);
+  QCOMPARE(plotted_points(*plot, 3), 11);
+
+  tabs.setCurrentWidget(other);
+  QApplication::processEvents();
+  const int hidden = redraws;
+  plot->add_readings(reading(1, 1, 1, 1));
+  QApplication::processEvents();
+  QCOMPARE(redraws, hidden);
+}
+
+void TestInputHistoryPlot::live_readings_reach_history_and_displays_alike() {
+  SimulatedBench bench;
+  const Kor::KORSystem system = SimulatedBench::connected_system();
+  Kor::VCO vco(system);
+  auto waiter = std::make_shared<orta::EventWaiter>();
+  waiter->listen_for(orta::event_ids(orta::VCO_EVENT_MESSAGES));
+  orta::VCOEventBridge bridge(vco);
+  orta::VCOEventLoop loop(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
+  loop.start();
+  {
+    orta::MainWindow window(system, &vco, nullptr, nullptr, &bridge);
+    auto* monitor = window.tab_monitoring->findChild<orta::MonitoringWidget*>();
+    auto* history = window.tab_monitoring->findChild<InputHistoryPlot*>();
+    QVERIFY(monitor && history);
+    monitor->timer->stop();
+    for (int request = 1; request <= 3; ++request) {
+      monitor->request_update();
+      QTRY_COMPARE(history->readings().size(), std::size_t(request));
+    }
+    // The last reading kept is the one on the displays.
+    const auto& values = history->readings().back().values;
+    for (std::size_t series = 0; series < 4; ++series) {
+      QLCDNumber* display = monitor->displays.value(InputHistoryPlot::kSeries[series]);
+      QCOMPARE(QString::number(values[series], 'f', 3), QString::number(display->value(), 'f', 3));
+    }
+  }
+  loop.stop();
+  loop.join();
+}
+
+QTEST_MAIN(TestInputHistoryPlot)
+#include "tst_input_history_plot.moc"
