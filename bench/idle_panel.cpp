@@ -12,7 +12,7 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include <ctime>
 
 #include <memory>
 
@@ -32,11 +32,11 @@
 
 namespace {
 
+// Every thread of the process: the GUI, the monitoring thread and the library's own.
 double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 int tab_index(const QTabWidget& tabs, const QString& name) {

@@ -25,6 +25,7 @@
 
 #include <korlib/signal_path.h>
 
+#include "compensation/download_progress.h"
 #include "compensation/plot_canvas.h"
 #include "events/kor_events.h"
 #include "panels/error_box.h"
@@ -185,6 +186,8 @@ void CompensationWidget::_build() {
   layout->addLayout(plots, 1);
   layout->addWidget(store_box);
   layout->addLayout(actions);
+  bar_progress = new DownloadProgress(this);
+  layout->addWidget(bar_progress);
   layout->addStretch(1);
 
   connect(btn_load, &QPushButton::clicked, this, &CompensationWidget::load_lut);
@@ -367,15 +370,23 @@ void CompensationWidget::_download_all() {
     }
   }
   if (is_global_lut && global_table) {
-    _download_table(*global_table, QStringLiteral("global LUT"));
+    {
+      const DownloadProgress::Shown progress(*bar_progress, 2);
+      _download_table(*global_table, QStringLiteral("global LUT"));
+    }
     QMessageBox::information(this, QStringLiteral("Download complete"),
                              QStringLiteral("Global LUT downloaded and verified successfully."));
     return;
   }
   QStringList finished;
-  for (const auto& [channel, table] : channel_tables) {
-    _download_table(table, QStringLiteral("CH%1 LUT").arg(channel));
-    finished.append(QStringLiteral("CH%1").arg(channel));
+  {
+    // Two phases per table: download, then verify.
+    const DownloadProgress::Shown progress(*bar_progress,
+                                           2 * static_cast<int>(channel_tables.size()));
+    for (const auto& [channel, table] : channel_tables) {
+      _download_table(table, QStringLiteral("CH%1 LUT").arg(channel));
+      finished.append(QStringLiteral("CH%1").arg(channel));
+    }
   }
   if (finished.isEmpty()) {
     throw failure(QStringLiteral("No channel LUT data was found to download."));
@@ -389,11 +400,13 @@ void CompensationWidget::_download_all() {
 std::unique_ptr<Kor::CompensationTableDownload> CompensationWidget::_download_table(
     const Kor::CompensationTable& table, const QString& label) {
   auto download = std::make_unique<Kor::CompensationTableDownload>(system_of(device), table);
+  bar_progress->begin_phase(label, QStringLiteral("download"));
   const QString downloaded =
       _wait_for_comp_event(*download, Phase::Download, label, _phase_time_limit_s);
   if (downloaded != QLatin1String("download_finished")) {
     throw failure(QStringLiteral("Download failed for %1: %2").arg(label, downloaded));
   }
+  bar_progress->begin_phase(label, QStringLiteral("verify"));
   const QString verified =
       _wait_for_comp_event(*download, Phase::Verify, label, _phase_time_limit_s);
   if (verified != QLatin1String("verify_success")) {

@@ -25,6 +25,7 @@ class SignalPath;
 
 namespace orta {
 
+class DownloadProgress;
 class PlotCanvas;
 
 class CompensationWidget : public QWidget {
@@ -76,6 +77,8 @@ class CompensationWidget : public QWidget {
   QLabel* lbl_store_hint = nullptr;
   QPushButton* btn_download = nullptr;
   QPushButton* btn_store = nullptr;
+  // Under the buttons, shown only while a download runs.
+  DownloadProgress* bar_progress = nullptr;
 
  signals:
   // A download has switched both compensation paths of the device to active.

@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
       if (dialog == nullptr) return false;
       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       name->setText(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"));
-      QTest::keyClick(name, Qt::Key_Return);
+      dialog->accept();
       return true;
     });
     script.then([&] {

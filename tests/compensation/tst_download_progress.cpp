@@ -1,0 +1,144 @@
+// The progress bar of a table download: hidden until a download runs, then naming each table and
+// phase in turn with the share of the whole operation done, and hidden again before the box
+// that ends the operation, whether it succeeded or failed.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include <korlib/signal_path.h>
+#include <korlib/sim.h>
+
+#include "compensation/compensation_widget.h"
+#include "compensation/download_progress.h"
+#include "support/modal_answerer.h"
+#include "support/simulated_bench.h"
+
+using Kor::Sim::Fault;
+using orta::CompensationWidget;
+using orta::DownloadProgress;
+using orta::test::ModalAnswerer;
+using orta::test::SimulatedBench;
+
+namespace {
+
+const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
+
+ModalAnswerer::Answer choose(const QString& path) {
+  return [path](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog != nullptr);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+  };
+}
+
+// What the operator saw of the bar as each phase began: its text, its fill, whether it showed.
+struct Sighting {
+  QString text;
+  int value;
+  int maximum;
+  bool visible;
+  bool operator==(const Sighting&) const = default;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<Sighting>)
+
+namespace QTest {
+template <>
+char* toString(const Sighting& seen) {
+  return qstrdup(qPrintable(QStringLiteral("{%1, %2/%3, %4}")
+                                .arg(seen.text)
+                                .arg(seen.value)
+                                .arg(seen.maximum)
+                                .arg(seen.visible ? "shown" : "hidden")));
+}
+}  // namespace QTest
+
+class TestDownloadProgress : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+  void follows_each_table_and_phase_data();
+  void follows_each_table_and_phase();
+};
+
+void TestDownloadProgress::follows_each_table_and_phase_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("fail_at");  // the phase text before whose start a fault goes in
+  QTest::addColumn<QList<Sighting>>("seen");
+  QTest::addColumn<QString>("box");
+
+  QTest::newRow("global") << "global_40-120MHz.lut"
+                          << ""
+                          << QList<Sighting>{{"global LUT: download (1 of 2)", 0, 2, true},
+                                             {"global LUT: verify (2 of 2)", 1, 2, true}}
+                          << "Download complete";
+  QTest::newRow("two channels") << "per_channel_2ch.lut"
+                                << ""
+                                << QList<Sighting>{{"CH1 LUT: download (1 of 4)", 0, 4, true},
+                                                   {"CH1 LUT: verify (2 of 4)", 1, 4, true},
+                                                   {"CH2 LUT: download (3 of 4)", 2, 4, true},
+                                                   {"CH2 LUT: verify (4 of 4)", 3, 4, true}}
+                                << "Download complete";
+  QTest::newRow("channel 2 fails") << "per_channel_2ch.lut"
+                                   << "CH2 LUT: download (3 of 4)"
+                                   << QList<Sighting>{{"CH1 LUT: download (1 of 4)", 0, 4, true},
+                                                      {"CH1 LUT: verify (2 of 4)", 1, 4, true},
+                                                      {"CH2 LUT: download (3 of 4)", 2, 4, true}}
+                                   << "Error";
+}
+
+void TestDownloadProgress::follows_each_table_and_phase() {
+  QFETCH(QString, file);
+  QFETCH(QString, fail_at);
+  QFETCH(QList<Sighting>, seen);
+  QFETCH(QString, box);
+
+  SimulatedBench bench;
+  const Kor::KORSystem system = SimulatedBench::connected_system();
+  Kor::SignalPath sp(system);
+  CompensationWidget tab(system, &sp);
+  tab.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&tab));
+  ModalAnswerer answerer;
+  answerer.arm({choose(kExamples + QLatin1Char('/') + file)});
+  tab.btn_load->click();
+  answerer.disarm();
+  DownloadProgress* bar = tab.bar_progress;
+  QVERIFY(bar != nullptr);
+  QVERIFY(!bar->isVisible());
+
+  QList<Sighting> sightings;
+  connect(bar, &DownloadProgress::phase_begun, bar, [&](const QString& text) {
+    sightings.append({bar->format(), bar->value(), bar->maximum(), bar->isVisible()});
+    QCOMPARE(text, bar->format());
+    if (text == fail_at) {
+      Kor::Sim::InjectFault("CompensationTableDownload.StartDownload",
+                            {.kind = Fault::Kind::FailEvent});
+    }
+  });
+  bool bar_over_box = true;
+  answerer.arm({[&](QWidget* modal) {
+    bar_over_box = bar->isVisible();
+    ModalAnswerer::close_modal(modal);
+  }});
+  tab.btn_download->click();
+  answerer.disarm();
+
+  QCOMPARE(sightings, seen);
+  QCOMPARE(answerer.titles(), QStringList{box});
+  QVERIFY(!bar_over_box);
+  QVERIFY(!bar->isVisible());
+}
+
+QTEST_MAIN(TestDownloadProgress)
+#include "tst_download_progress.moc"
