@@ -114,7 +114,7 @@ void InputHistoryPlot::add_readings(const Kor::AnalogDataStr& latest) {
   _readings.push_back(reading);
   _forget_old(reading.time);
   // Hidden, the reading is only kept: drawing it would cost the idle panel for nothing.
-  if (isVisible()) {
+  if (isVisible() && reading.time - _last_redraw >= kRedrawSeconds) {
     _redraw();
   }
 }
@@ -134,6 +134,7 @@ void InputHistoryPlot::_forget_old(double now) {
 
 void InputHistoryPlot::_redraw() {
   const double now = _clock();
+  _last_redraw = now;
   for (std::size_t series = 0; series < _graphs.size(); ++series) {
     QVector<double> times;
     QVector<double> values;

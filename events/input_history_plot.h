@@ -25,6 +25,10 @@ class InputHistoryPlot : public QCustomPlot {
  public:
   // Seconds of readings kept and shown.
   static constexpr double kWindowSeconds = 60.0;
+  // While on screen, redrawn at most this often: a minute's plot moves little in a second, and a
+  // redraw for each of the five readings a second would cost the panel several times its idle
+  // CPU time (docs/performance.md).
+  static constexpr double kRedrawSeconds = 1.0;
   // At most this many readings are kept, however fast they come: two minutes of the monitor's
   // five a second, so that the bound, not the clock, stops a flood. Each holds four numbers
   // and a time (40 bytes), so the history never takes more than 24 KB.
@@ -59,6 +63,7 @@ class InputHistoryPlot : public QCustomPlot {
   void _redraw();
 
   Clock _clock;
+  double _last_redraw = 0.0;
   std::deque<Reading> _readings;
   std::array<QCPGraph*, 4> _graphs{};
   QCPItemText* _placeholder = nullptr;

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
       if (dialog == nullptr) return false;
       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       name->setText(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"));
-      dialog->accept();
+      QMetaObject::invokeMethod(dialog, "accept");
       return true;
     });
     script.then([&] {

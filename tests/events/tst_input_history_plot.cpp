@@ -158,11 +158,18 @@ void TestInputHistoryPlot::draws_only_while_on_screen() {
   QCOMPARE(plot->graph(0)->data()->at(9)->key, -0.2);
   QCOMPARE(plot->graph(1)->data()->at(9)->value, -0.9);
 
+  // On screen it redraws once a second, not for every reading. (Showing queues a redraw of its
+  // own besides the one for the data; both are over first.)
+  QApplication::processEvents();
   const int before = redraws;
-  time.now += 0.2;
+  time.now += 0.5;
   plot->add_readings(reading(50, 50, 50, 50));
+  QApplication::processEvents();
+  QCOMPARE(redraws, before);
+  time.now += 0.5;
+  plot->add_readings(reading(60, 60, 60, 60));
   QTRY_VERIFY(redraws > before);
-  QCOMPARE(plotted_points(*plot, 3), 11);
+  QCOMPARE(plotted_points(*plot, 3), 12);
 
   tabs.setCurrentWidget(other);
   QApplication::processEvents();
