@@ -31,6 +31,8 @@ for target in system_list nv_memory lut_importer scpi_parser; do
   if [ "$target" = lut_importer ]; then
     seeds=(fuzz/corpus/lut examples)
     options=(-max_len=65536)
+  elif [ "$target" = scpi_parser ]; then
+    seeds=(fuzz/corpus/scpi)
   fi
   echo "fuzz_$target: ${seconds}s"
   build/fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
