@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLCDNumber>
 #include <QLabel>
+#include <QSize>
 #include <QTimer>
 
 #include <cmath>
@@ -24,6 +25,9 @@ const char* const kRows[] = {"Voltage Input Ch A", "Voltage Input Ch B", "Proces
                              "Processed Value Ch B"};
 constexpr int kDigits = 7;
 constexpr int kDecimals = 3;
+// Large enough to read across a bench, small enough that five repaints a second stay cheap: the
+// cost of painting a display grows with its area.
+constexpr QSize kDisplaySize(168, 48);
 
 // Standard output is shared with the monitoring thread; one write per line keeps lines whole.
 void diagnostic(const std::string& line) { std::cout << line + "\n" << std::flush; }
@@ -57,6 +61,10 @@ MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge,
     display->setSmallDecimalPoint(true);
     display->setSegmentStyle(QLCDNumber::Flat);
     display->display(QStringLiteral("0.000"));
+    display->setFixedSize(kDisplaySize);
+    // Filling its own background makes a display opaque, so a new value repaints the display
+    // alone and not the group box behind it.
+    display->setAutoFillBackground(true);
     const QString unit =
         label.contains(QLatin1String("Voltage")) ? QStringLiteral("Volts") : QStringLiteral("%");
     layout->addWidget(new QLabel(label, this), row, 0);
@@ -65,6 +73,10 @@ MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge,
     displays.insert(label, display);
     ++row;
   }
+
+  // Spare room goes below and to the right of the rows, not into the displays.
+  layout->setRowStretch(row, 1);
+  layout->setColumnStretch(3, 1);
 
   if (event_bridge != nullptr) {
     // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.

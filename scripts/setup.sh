@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libqcustomplot-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libconcurrentqueue-dev nlohmann-json3-dev libasio-dev
   clang-14 libclang-rt-14-dev clang-format
   valgrind hyperfine time xvfb xauth locales netcat-openbsd
   qt6-svg-dev help2man man-db desktop-file-utils appstream dpkg-dev file

@@ -2,6 +2,7 @@
 // report, with the library's callbacks made from several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -220,6 +221,40 @@ TEST(EventWaiter, FreeRunningProducersLoseNothing) {
   }
   producers.clear();
   EXPECT_THROW(waiter.wait(0), EventTimeout);
+}
+
+// Two threads taking from one waiter share its records: each record comes out once, and each
+// taker sees its share in the order it was appended.
+TEST(EventWaiter, TwoTakersEachGetEveryRecordOnceInOrder) {
+  constexpr int kEvents = 4000;
+  EventWaiter waiter;
+  waiter.listen_for({kUpdate});
+  std::atomic<int> taken{0};
+  std::vector<int> got[2];
+  {
+    std::vector<std::jthread> takers;
+    for (int t = 0; t < 2; ++t) {
+      takers.emplace_back([&, t] {
+        while (taken.load() < kEvents) {
+          try {
+            got[t].push_back(std::get<int>(waiter.wait(0.05).params.at(0)));
+            ++taken;
+          } catch (const EventTimeout&) {
+          }
+        }
+      });
+    }
+    for (int n = 0; n < kEvents; ++n) waiter.EventAction(nullptr, kUpdate, n);
+  }
+  std::vector<int> all;
+  for (const auto& share : got) {
+    EXPECT_TRUE(std::is_sorted(share.begin(), share.end()));
+    all.insert(all.end(), share.begin(), share.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int> expected(kEvents);
+  for (int n = 0; n < kEvents; ++n) expected[n] = n;
+  EXPECT_EQ(all, expected);
 }
 
 struct PrintCase {

@@ -51,6 +51,7 @@ bool shows(QLCDNumber* display, const QString& text) {
   expected.setSmallDecimalPoint(display->smallDecimalPoint());
   expected.setSegmentStyle(display->segmentStyle());
   expected.setPalette(display->palette());
+  expected.setAutoFillBackground(display->autoFillBackground());
   expected.setFixedSize(display->size());
   expected.display(text);
   return segments(*display) == segments(expected);
