@@ -1,10 +1,11 @@
 // CPU time of the control panel left alone with a device: the main window built as start-up
 // builds it on the default simulated Orta (monitoring thread, five readings a second), the
 // start-up warning acknowledged, one tab shown, nobody touching anything.
-//   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--without-history]
+//   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--repeat N] [--without-history]
 // Prints the process's CPU time (user + system, all threads) over the measured seconds, and per
-// minute. --without-history removes the Monitoring tab's history plot before measuring, which
-// is the panel as it was before it had one.
+// minute, split by thread; with --repeat, N windows one after the other and their median.
+// --without-history removes the Monitoring tab's history plot before measuring, which is the
+// panel as it was before it had one.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTabWidget>
@@ -14,7 +15,13 @@
 
 #include <ctime>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <korlib/connection.h>
 #include <korlib/signal_path.h>
@@ -39,6 +46,33 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// What a thread has used: time on a core, and how often it was switched in (its wake-ups).
+struct ThreadUse {
+  double seconds = 0.0;
+  double switches = 0.0;
+};
+
+// Each thread of the process, by name: the scheduler's own count of its time (nanoseconds, finer
+// than the clock ticks of /proc/self/stat) and of its context switches.
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    double nanoseconds = 0.0;
+    std::ifstream(task.path() / "comm") >> name;
+    std::ifstream(task.path() / "schedstat") >> nanoseconds;
+    ThreadUse& use = threads[name];
+    use.seconds += nanoseconds * 1e-9;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        use.switches += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return threads;
+}
+
 int tab_index(const QTabWidget& tabs, const QString& name) {
   for (int i = 0; i < tabs.count(); ++i) {
     if (tabs.tabText(i).compare(name, Qt::CaseInsensitive) == 0) return i;
@@ -55,10 +89,12 @@ int main(int argc, char** argv) {
   parser.addOption({"tab", "Tab shown while measuring.", "name", "Monitoring"});
   parser.addOption({"seconds", "Seconds measured.", "n", "60"});
   parser.addOption({"warm-up", "Seconds before measuring.", "n", "5"});
+  parser.addOption({"repeat", "Windows measured one after the other.", "n", "1"});
   parser.addOption({"without-history", "Remove the Monitoring tab's history plot first."});
   parser.process(app);
   const int seconds = parser.value("seconds").toInt();
   const int warm_up = parser.value("warm-up").toInt();
+  const int repeat = std::max(1, parser.value("repeat").toInt());
 
   // A fresh device memory, default timing: the device as the program finds it out of the box.
   QTemporaryDir state;
@@ -85,6 +121,46 @@ int main(int argc, char** argv) {
     } else {
       if (parser.isSet("without-history")) delete window.findChild<orta::InputHistoryPlot*>();
       double start = 0.0;
+      std::map<std::string, ThreadUse> threads_at_start;
+      std::vector<double> per_minute;
+      QTextStream out(stdout);
+      const auto begin_window = [&] {
+        threads_at_start = thread_use();
+        start = cpu_seconds();
+      };
+      QTimer window_end;
+      QObject::connect(&window_end, &QTimer::timeout, [&] {
+        const double used = cpu_seconds() - start;
+        const auto threads = thread_use();
+        per_minute.push_back(used * 1000.0 * 60.0 / seconds);
+        out << "tab " << window.tabs->tabText(tab) << ", history "
+            << (parser.isSet("without-history") ? "removed" : "shown") << ": "
+            << QString::number(used * 1000.0, 'f', 1) << " ms CPU in " << seconds << " s, "
+            << QString::number(per_minute.back(), 'f', 1) << " ms per minute; threads: ";
+        const char* separator = "";
+        for (const auto& [name, total] : threads) {
+          const ThreadUse before =
+              threads_at_start.count(name) ? threads_at_start[name] : ThreadUse{};
+          out << separator << QString::fromStdString(name) << " "
+              << QString::number((total.seconds - before.seconds) * 1000.0 * 60.0 / seconds, 'f', 1)
+              << " ms/min " << QString::number((total.switches - before.switches) / seconds, 'f', 1)
+              << " wakes/s";
+          separator = ", ";
+        }
+        out << "\n";
+        out.flush();
+        if (static_cast<int>(per_minute.size()) < repeat) {
+          begin_window();
+          return;
+        }
+        window_end.stop();
+        std::vector<double> sorted = per_minute;
+        std::sort(sorted.begin(), sorted.end());
+        out << "median of " << repeat << ": " << QString::number(sorted[sorted.size() / 2], 'f', 1)
+            << " ms per minute, " << QString::number(sorted[sorted.size() / 2] / 600.0, 'f', 3)
+            << " % of one core\n";
+        window.close();
+      });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* warning =
@@ -93,15 +169,9 @@ int main(int argc, char** argv) {
         poll.stop();
         warning->accept();
         window.tabs->setCurrentIndex(tab);
-        QTimer::singleShot(warm_up * 1000, [&] { start = cpu_seconds(); });
-        QTimer::singleShot((warm_up + seconds) * 1000, [&] {
-          const double used = cpu_seconds() - start;
-          QTextStream(stdout) << "tab " << window.tabs->tabText(tab) << ", history "
-                              << (parser.isSet("without-history") ? "removed" : "shown") << ": "
-                              << QString::number(used * 1000.0, 'f', 1) << " ms CPU in " << seconds
-                              << " s, " << QString::number(used * 1000.0 * 60.0 / seconds, 'f', 1)
-                              << " ms per minute\n";
-          window.close();
+        QTimer::singleShot(warm_up * 1000, [&] {
+          begin_window();
+          window_end.start(seconds * 1000);
         });
       });
       poll.start(20);

@@ -1,11 +1,13 @@
 // Time from the device library raising an update event to the Monitoring tab's four displays
 // having painted the new values, through the real waiter, monitoring thread, bridge and widget,
-// against the simulated device. Run it with QT_QPA_PLATFORM=offscreen or under Xvfb.
+// against the simulated device. Run it with QT_QPA_PLATFORM=offscreen or under Xvfb
+// (QT_QPA_PLATFORM=xcb), where painting ends with the displays sent to the X server.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLCDNumber>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,8 +43,8 @@ class TimedWaiter : public orta::EventWaiter {
   std::atomic<Clock::rep> raised{0};
 };
 
-// Handles the window's update request itself (painting what changed, and the flush), so that it
-// can note when the painting has finished; then ends the wait.
+// Handles the window's update request itself (painting the displays that changed, and the
+// flush), so that it can note when the painting has finished; then ends the wait.
 class PaintClock : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -78,18 +80,30 @@ void BM_UpdateEventToDisplays(benchmark::State& state) {
   orta::VCOEventLoop monitor(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
   monitor.start();
 
-  orta::MonitoringWidget widget(&vco, &bridge);
+  // Given no bridge, the widget makes no connection of its own: the one below calls its slot
+  // and notes the time in the same queued call, so nothing can run between the two.
+  orta::MonitoringWidget widget(&vco, nullptr);
   widget.timer->stop();  // one reading at a time, asked for below
   PaintClock clock;
   widget.installEventFilter(&clock);
-  // Connected after the widget's own slot, so it runs once the displays hold the new values. The
-  // whole tab is marked for painting, so that a reading equal to the last one is painted too: the
-  // figure is the cost of repainting every display, an upper bound of what a reading costs.
-  QObject::connect(&bridge, &orta::VCOEventBridge::voltage_ready, &widget, [&] {
-    clock.shown = Clock::now();
-    clock.values_shown = true;
-    widget.update();
-  });
+  // The displays repaint on their own, as in the program; a reading that changed no display's
+  // text has nothing to paint and counts as shown at once.
+  std::vector<double> last_values;
+  QObject::connect(&bridge, &orta::VCOEventBridge::voltage_ready, &widget,
+                   [&](const Kor::AnalogDataStr& data) {
+                     widget.update_values(data);
+                     clock.shown = Clock::now();
+                     clock.values_shown = true;
+                     std::vector<double> values;
+                     for (const QLCDNumber* display : widget.displays) {
+                       values.push_back(display->value());
+                     }
+                     if (values == last_values) {
+                       clock.painted_at = clock.shown;
+                       clock.loop.quit();
+                     }
+                     last_values = std::move(values);
+                   });
   widget.resize(500, 400);
   widget.show();
   QApplication::processEvents();

@@ -82,7 +82,10 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
     QCPAxisRect* area = areas[series / 2];
     QCPGraph* graph = addGraph(area->axis(QCPAxis::atBottom), area->axis(QCPAxis::atLeft));
     graph->setName(QString::fromUtf8(kSeries[series]));
-    graph->setPen(QPen(kChannelColours[series % 2], 1.5));
+    // One pixel wide: Qt draws such lines, antialiased too, with its fast path for thin lines,
+    // while a wider line goes through the general stroker, which made each redraw eight times
+    // dearer (bench/history_plot_bench).
+    graph->setPen(QPen(kChannelColours[series % 2], 1.0));
     graph->addToLegend(legends[series / 2]);
     _graphs[series] = graph;
   }

@@ -124,6 +124,10 @@ EventRecord EventWaiter::wait(std::optional<double> timeout) {
   throw EventTimeout(_timeout_text());
 }
 
+std::optional<EventRecord> EventWaiter::try_wait(double timeout) {
+  return _queue.take(deadline_after(timeout));
+}
+
 std::string EventWaiter::_timeout_text() {
   std::set<int> watched;
   {

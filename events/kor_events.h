@@ -61,6 +61,10 @@ class EventWaiter : public Kor::IEventHandler {
   // The oldest queued record, waiting up to `timeout` seconds for one (for ever without a
   // timeout; 0 does not wait). Throws EventTimeout when none came in time.
   EventRecord wait(std::optional<double> timeout = std::nullopt);
+  // The same wait, with the time-out as an empty result rather than a failure: for a consumer
+  // that waits in short slices, to whom a time-out is the usual outcome and not worth an
+  // exception and its text several times a second.
+  std::optional<EventRecord> try_wait(double timeout);
 
  private:
   void _append(EventRecord record);

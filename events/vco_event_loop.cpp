@@ -1,8 +1,11 @@
 // The monitoring thread's loop and its subscriptions.
 #include "events/vco_event_loop.h"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +41,8 @@ void VCOEventLoop::start() {
   // Set before the body exists, so that a stop coming before the body's first test is kept.
   _running.store(true);
   _thread = std::thread(&VCOEventLoop::run, this);
+  // Named so that a profile or top -H can tell it from the GUI thread.
+  pthread_setname_np(_thread.native_handle(), "orta-monitor");
 }
 
 void VCOEventLoop::stop() { _running.store(false); }
@@ -80,13 +85,11 @@ void VCOEventLoop::run() {
 
 void VCOEventLoop::_wait_for_events() {
   while (_running.load()) {
-    try {
-      // Read-failed events are taken and ignored: the displays keep their values.
-      if (waiter->wait(kWaitSeconds).message == kUpdate) {
-        event_bridge.on_voltage_read_complete();
-      }
-    } catch (const EventTimeout&) {
-      // Nothing arrived within the wait; test the flag again.
+    // Nothing within the wait: test the flag again. Read-failed events are taken and ignored,
+    // so the displays keep their values.
+    const std::optional<EventRecord> record = waiter->try_wait(kWaitSeconds);
+    if (record && record->message == kUpdate) {
+      event_bridge.on_voltage_read_complete();
     }
   }
 }

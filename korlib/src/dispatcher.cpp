@@ -1,6 +1,8 @@
 // The library's event thread.
 #include "dispatcher.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,7 +37,10 @@ Dispatcher& Dispatcher::Instance() {
   return *instance;
 }
 
-Dispatcher::Dispatcher() : _thread([this] { Run(); }) {}
+Dispatcher::Dispatcher() : _thread([this] { Run(); }) {
+  // Named so that a profile or top -H can tell the library's thread from the program's.
+  pthread_setname_np(_thread.native_handle(), "korlib-events");
+}
 
 void Dispatcher::Post(Clock::duration delay, Task task) {
   {

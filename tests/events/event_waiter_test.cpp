@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,12 +105,19 @@ TEST(EventWaiter, TimeoutIsNotALibraryError) {
 }
 
 // Zero, negative and NaN time-outs do not wait; the test would hang on a wait without limit.
+// try_wait gives no record where wait fails, and otherwise the same records in the same order.
 TEST(EventWaiter, TimeoutsThatDoNotWaitFailAtOnceOnAnEmptyQueue) {
   EventWaiter waiter;
   waiter.listen_for({kUpdate});
   for (double timeout : {0.0, -1.0, std::nan("")}) {
     EXPECT_THROW(waiter.wait(timeout), EventTimeout) << timeout;
+    EXPECT_EQ(waiter.try_wait(timeout), std::nullopt) << timeout;
   }
+  waiter.EventAction(nullptr, kUpdate, 1);
+  waiter.EventAction(nullptr, kUpdate, 2);
+  EXPECT_EQ(waiter.try_wait(0), (EventRecord{kUpdate, {1}}));
+  EXPECT_EQ(waiter.wait(0), (EventRecord{kUpdate, {2}}));
+  EXPECT_EQ(waiter.try_wait(0.01), std::nullopt);
 }
 
 TEST(EventWaiter, WaitWithoutLimitReturnsTheRecordThatAnotherThreadDeliversLater) {
