@@ -181,6 +181,15 @@ TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
   Kor::Sim::ClearFaults();
   EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(30)));
   EXPECT_EQ(State("sp.dds"), "30");
+
+  // A skipped call is untouched; the fault then takes its count of the calls after it.
+  Kor::Sim::InjectFault("SignalPath.UpdateDDSPowerLevel",
+                        {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .skip = 1});
+  EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(40)));
+  EXPECT_FALSE(sp.UpdateDDSPowerLevel(Percent(45)));
+  EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(60)));
+  EXPECT_EQ(State("sp.dds"), "60");
+  EXPECT_THROW(Kor::Sim::InjectFault("SignalPath.PhaseResync", {.skip = -1}), Kor::Error);
 }
 
 struct BadFaultCase {

@@ -1,10 +1,12 @@
 // Downloading and storing from the Compensation tab on a simulated Orta: the device calls in
 // order, every failure the operator can meet, the stored names, trial mode, and the bypass
 // toggles of the Control tab after a download.
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -39,6 +41,7 @@ const QString kUnsubscribe =
 const QString kStartDownload = QStringLiteral("CompensationTableDownload.StartDownload");
 const QString kStartVerify = QStringLiteral("CompensationTableDownload.StartVerify");
 const QString kEnablePaths = QStringLiteral("SignalPath.EnableImagePathCompensation");
+const QString kStore = QStringLiteral("CompensationTableDownload.Store");
 
 ModalAnswerer::Answer choose(const QString& path) {
   return [path](QWidget* modal) {
@@ -67,7 +70,7 @@ const QStringList kTableOps = {kSubscribe,
                                kStartDownload,
                                kStartVerify,
                                kEnablePaths,
-                               QStringLiteral("CompensationTableDownload.Store"),
+                               kStore,
                                QStringLiteral("CompensationTableDownload.GetVerifyError")};
 
 struct Tab {
@@ -259,9 +262,39 @@ class TestCompensationDownload : public QObject {
     QCOMPARE(Tab::state("nv.tables"), QStringLiteral("0"));
   }
 
+  // A store that fails on channel 2 leaves channel 1 stored, never reaches channel 3, and shows
+  // only the failure.
+  void per_channel_store_stops_at_the_failing_channel() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("three_channels.lut"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(
+        "KORLUT 1\nkind per-channel\nchannels 3\nrange 40 120\npoints 2\n"
+        "channel 1\n10 1\n20 2\nchannel 2\n30 3\n40 4\nchannel 3\n50 5\n60 6\n");
+    out.close();
+    Tab tab(file);
+    Kor::Sim::InjectFault(kStore.toStdString(), {.text = "Flash write failed", .skip = 1});
+    const auto seen = tab.press(tab.widget->btn_store);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("Error"));
+    QCOMPARE(seen[0].text, QStringLiteral("Flash write failed"));
+
+    QStringList stores;
+    for (const Kor::Sim::JournalEntry& entry : Kor::Sim::Journal()) {
+      if (entry.op != kStore.toStdString()) continue;
+      const bool ok = entry.outcome == Kor::Sim::JournalEntry::Outcome::Ok;
+      stores.append(QString::fromStdString(entry.args.at(1)) + (ok ? " ok" : " failed"));
+    }
+    QCOMPARE(stores, (QStringList{"LUT1_CH1 ok", "LUT1_CH2 failed"}));
+    QCOMPARE(Tab::state("nv.tables"), QStringLiteral("1"));
+    QCOMPARE(Tab::state("nv.table.LUT1_CH1"), QStringLiteral("2"));
+    QVERIFY(tab.widget->btn_store->isEnabled());
+  }
+
   void a_failing_store_shows_its_text() {
     Tab tab(kGlobal);
-    Kor::Sim::InjectFault("CompensationTableDownload.Store", {.text = "Flash write failed"});
+    Kor::Sim::InjectFault(kStore.toStdString(), {.text = "Flash write failed"});
     const auto seen = tab.press(tab.widget->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, QStringLiteral("Flash write failed"));

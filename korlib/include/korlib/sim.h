@@ -106,6 +106,9 @@ struct Fault {
   std::string text = "Injected fault";
   // How many calls it affects; 0 means every call until cleared.
   int count = 1;
+  // How many calls of the operation pass untouched before it starts to affect them, so that a
+  // test can fail, say, the second table of several stored in one go.
+  int skip = 0;
 };
 // op is a journal operation name ("VCO.SetFrequencyRange", "System.Connect", "Synth.Model",
 // "ConnectionList.Scan"); port limits the fault to one device, empty means every device.

@@ -57,6 +57,7 @@ std::string Refusal(const std::string& op, Fault::Kind kind) {
 
 void FaultTable::Inject(const std::string& op, const Fault& fault, const std::string& port) {
   if (fault.count < 0) throw Error("Fault count must not be negative");
+  if (fault.skip < 0) throw Error("Fault skip must not be negative");
   if (const auto refusal = Refusal(op, fault.kind); !refusal.empty()) {
     throw Error("Cannot inject " + std::string(KindName(fault.kind)) + ": " + refusal);
   }
@@ -70,6 +71,10 @@ std::optional<Fault> FaultTable::Take(const std::string& op, const std::string& 
     return f.op == op && (f.port.empty() || f.port == port);
   });
   if (found == _faults.end()) return std::nullopt;
+  if (found->fault.skip > 0) {
+    --found->fault.skip;
+    return std::nullopt;
+  }
   const Fault fault = found->fault;
   if (found->fault.count > 0 && --found->fault.count == 0) _faults.erase(found);
   return fault;
