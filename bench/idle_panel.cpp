@@ -19,23 +19,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <korlib/connection.h>
-#include <korlib/signal_path.h>
 #include <korlib/sim.h>
-#include <korlib/system_func.h>
-#include <korlib/vco.h>
 
+#include "app/device_objects.h"
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
 #include "events/input_history_plot.h"
-#include "events/kor_events.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
 
 namespace {
 
@@ -101,19 +94,13 @@ int main(int argc, char** argv) {
   Kor::Sim::SetStateDirectory(state.path().toStdString());
   Kor::ConnectionList connections;
   const Kor::KORSystem system = connections.Scan().at(0);
-  system->Connect();
-  Kor::VCO vco(system);
-  auto waiter = std::make_shared<orta::EventWaiter>();
-  waiter->listen_for(orta::event_ids(orta::VCO_EVENT_MESSAGES));
-  orta::VCOEventBridge bridge(vco);
-  orta::VCOEventLoop loop(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
-  loop.start();
-  Kor::SignalPath sp(system);
-  Kor::SystemFunc sysf(system);
+  orta::DeviceObjects device;
+  device.set_up(system);
 
   int status = 0;
   {
-    orta::MainWindow window(system, &vco, &sp, &sysf, &bridge);
+    orta::MainWindow window(system, device.vco.get(), device.sp.get(), device.sysf.get(),
+                            device.event_bridge.get());
     const int tab = tab_index(*window.tabs, parser.value("tab"));
     if (tab < 0) {
       QTextStream(stderr) << "no tab named " << parser.value("tab") << "\n";
@@ -179,8 +166,7 @@ int main(int argc, char** argv) {
       status = app.exec();
     }
   }
-  loop.stop();
-  loop.join();
+  device.stop_monitoring();
   system->Disconnect();
   return status;
 }

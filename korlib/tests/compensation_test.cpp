@@ -19,9 +19,11 @@ using Kor::MHz;
 using Kor::Percent;
 using Kor::RFChannel;
 
-const std::string kGlobalHeader = "KORLUT 1\nkind global\nrange 40 120\npoints 3\n";
-const std::string kTwoChannelHeader =
-    "KORLUT 1\nkind per-channel\nchannels 2\nrange 40 120\npoints 2\n";
+// The first lines of a file, to which each malformed case adds its own.
+const std::string kGlobalKind = "KORLUT 1\nkind global\n";
+const std::string kPerChannelKind = "KORLUT 1\nkind per-channel\n";
+const std::string kGlobalHeader = kGlobalKind + "range 40 120\npoints 3\n";
+const std::string kTwoChannelHeader = kPerChannelKind + "channels 2\nrange 40 120\npoints 2\n";
 
 struct Malformed {
   const char* name;
@@ -58,28 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"version_not_a_number", "KORLUT one\n", 1, "'one' is not a whole number"},
         Malformed{"unknown_kind", "KORLUT 1\nkind both\n", 2, "'both' is neither"},
         Malformed{"keyword_case", "KORLUT 1\nKind global\n", 2, "expected 'kind global'"},
-        Malformed{"channels_zero", "KORLUT 1\nkind per-channel\nchannels 0\n", 3,
+        Malformed{"channels_zero", kPerChannelKind + "channels 0\n", 3,
                   "channel count 0 is outside 1 to 16"},
-        Malformed{"channels_too_many", "KORLUT 1\nkind per-channel\nchannels 17\n", 3,
-                  "outside 1 to 16"},
-        Malformed{"channels_missing", "KORLUT 1\nkind per-channel\nrange 40 120\n", 3,
+        Malformed{"channels_too_many", kPerChannelKind + "channels 17\n", 3, "outside 1 to 16"},
+        Malformed{"channels_missing", kPerChannelKind + "range 40 120\n", 3,
                   "expected 'channels COUNT'"},
-        Malformed{"range_reversed", "KORLUT 1\nkind global\nrange 120 40\n", 3,
+        Malformed{"range_reversed", kGlobalKind + "range 120 40\n", 3,
                   "lower frequency 120 MHz is not below upper frequency 40 MHz"},
-        Malformed{"range_equal", "KORLUT 1\nkind global\nrange 40 40\n", 3, "is not below"},
-        Malformed{"range_negative", "KORLUT 1\nkind global\nrange -1 40\n", 3, "outside 0 to"},
-        Malformed{"range_nan", "KORLUT 1\nkind global\nrange nan 40\n", 3,
+        Malformed{"range_equal", kGlobalKind + "range 40 40\n", 3, "is not below"},
+        Malformed{"range_negative", kGlobalKind + "range -1 40\n", 3, "outside 0 to"},
+        Malformed{"range_nan", kGlobalKind + "range nan 40\n", 3,
                   "lower frequency 'nan' is not a finite decimal number"},
-        Malformed{"range_overflow", "KORLUT 1\nkind global\nrange 0 1e999\n", 3,
-                  "'1e999' is not a finite"},
-        Malformed{"range_one_value", "KORLUT 1\nkind global\nrange 40\n", 3,
+        Malformed{"range_overflow", kGlobalKind + "range 0 1e999\n", 3, "'1e999' is not a finite"},
+        Malformed{"range_one_value", kGlobalKind + "range 40\n", 3,
                   "expected 'range LOWER_MHZ UPPER_MHZ'"},
-        Malformed{"points_negative", "KORLUT 1\nkind global\nrange 40 120\npoints -3\n", 4,
+        Malformed{"points_negative", kGlobalKind + "range 40 120\npoints -3\n", 4,
                   "point count '-3' is not a whole number"},
-        Malformed{"points_too_many", "KORLUT 1\nkind global\nrange 40 120\npoints 65537\n", 4,
+        Malformed{"points_too_many", kGlobalKind + "range 40 120\npoints 65537\n", 4,
                   "point count 65537 is above 65536"},
-        Malformed{"points_huge",
-                  "KORLUT 1\nkind global\nrange 40 120\npoints 99999999999999999999\n", 4,
+        Malformed{"points_huge", kGlobalKind + "range 40 120\npoints 99999999999999999999\n", 4,
                   "not a whole number in range"},
         Malformed{"too_few_points", kGlobalHeader + "100 0\n50 1\n", 6,
                   "the file ends after 2 of the 3 declared points"},
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "channel 2 has more than the 2 declared points"},
         Malformed{"channel_line_junk", kTwoChannelHeader + "channel 1 2\n", 6,
                   "expected 'channel NUMBER'"},
-        Malformed{"channels_in_global", "KORLUT 1\nkind global\nchannels 2\n", 3,
+        Malformed{"channels_in_global", kGlobalKind + "channels 2\n", 3,
                   "expected 'range LOWER_MHZ UPPER_MHZ'"}),
     [](const auto& test) { return std::string(test.param.name); });
 

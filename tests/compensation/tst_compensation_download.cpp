@@ -2,7 +2,6 @@
 // order, every failure the operator can meet, the stored names, trial mode, and the bypass
 // toggles of the Control tab after a download.
 #include <QFile>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,11 +19,13 @@
 #include "app/main_window.h"
 #include "compensation/compensation_widget.h"
 #include "panels/compensation_bypass_widget.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
 using Kor::Sim::Fault;
 using orta::CompensationWidget;
+using orta::test::choose_file;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
@@ -42,17 +43,6 @@ const QString kStartDownload = QStringLiteral("CompensationTableDownload.StartDo
 const QString kStartVerify = QStringLiteral("CompensationTableDownload.StartVerify");
 const QString kEnablePaths = QStringLiteral("SignalPath.EnableImagePathCompensation");
 const QString kStore = QStringLiteral("CompensationTableDownload.Store");
-
-ModalAnswerer::Answer choose(const QString& path) {
-  return [path](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    QVERIFY(dialog != nullptr);
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name != nullptr);
-    name->setText(path);
-    QTest::keyClick(name, Qt::Key_Return);
-  };
-}
 
 QStringList repeated(const QString& op, int times) {
   QStringList ops;
@@ -82,7 +72,7 @@ struct Tab {
       sp = std::make_unique<Kor::SignalPath>(system);
       widget = std::make_unique<CompensationWidget>(system, sp.get());
     }
-    answerer.arm({choose(file)});
+    answerer.arm({choose_file(file)});
     widget->btn_load->click();
     answerer.disarm();
     Kor::Sim::ClearJournal();
@@ -344,7 +334,7 @@ class TestCompensationDownload : public QObject {
     QCOMPARE(Tab::state("sp.compensation.phase"), QStringLiteral("BYPASS"));
 
     ModalAnswerer answerer;
-    answerer.arm({choose(kGlobal)});
+    answerer.arm({choose_file(kGlobal)});
     tab->btn_load->click();
     Kor::Sim::ClearJournal();
     tab->btn_download->click();

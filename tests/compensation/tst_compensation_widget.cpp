@@ -1,6 +1,5 @@
 // The Compensation tab on a simulated Orta and in trial mode: loading .lut files through the file
 // dialog, what the labels and plots then show, and what a failed load leaves behind.
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,11 +12,13 @@
 
 #include "compensation/compensation_widget.h"
 #include "compensation/plot_canvas.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
 using orta::CompensationWidget;
 using orta::PlotCanvas;
+using orta::test::choose_file;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
@@ -26,23 +27,6 @@ namespace {
 const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
 
 QString example(const char* name) { return kExamples + QLatin1Char('/') + QLatin1String(name); }
-
-// Answers the file dialog as the operator would: picks `path`, or cancels when it is empty.
-ModalAnswerer::Answer choose(const QString& path) {
-  return [path](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    QVERIFY(dialog != nullptr);
-    if (path.isEmpty()) {
-      dialog->reject();
-      return;
-    }
-    // Typed into the file name field and confirmed with Return, as the operator would.
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name != nullptr);
-    name->setText(path);
-    QTest::keyClick(name, Qt::Key_Return);
-  };
-}
 
 QStringList series_labels(const PlotCanvas* canvas) {
   QStringList labels;
@@ -65,7 +49,7 @@ struct Tab {
 
   // Presses "Load .lut" and answers the dialog, then any box that follows.
   QList<ModalAnswerer::Seen> load(const QString& path) {
-    answerer.arm({choose(path)});
+    answerer.arm({choose_file(path)});
     QTest::mouseClick(widget->btn_load, Qt::LeftButton);
     answerer.disarm();
     return answerer.seen();

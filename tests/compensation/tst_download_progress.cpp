@@ -1,8 +1,6 @@
 // The progress bar of a table download: hidden until a download runs, then naming each table and
 // phase in turn with the share of the whole operation done, and hidden again before the box
 // that ends the operation, whether it succeeded or failed.
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -14,29 +12,20 @@
 
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
 using Kor::Sim::Fault;
 using orta::CompensationWidget;
 using orta::DownloadProgress;
+using orta::test::choose_file;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
 namespace {
 
 const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
-
-ModalAnswerer::Answer choose(const QString& path) {
-  return [path](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    QVERIFY(dialog != nullptr);
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name != nullptr);
-    name->setText(path);
-    QTest::keyClick(name, Qt::Key_Return);
-  };
-}
 
 // What the operator saw of the bar as each phase began: its text, its fill, whether it showed.
 struct Sighting {
@@ -110,7 +99,7 @@ void TestDownloadProgress::follows_each_table_and_phase() {
   tab.show();
   QVERIFY(QTest::qWaitForWindowExposed(&tab));
   ModalAnswerer answerer;
-  answerer.arm({choose(kExamples + QLatin1Char('/') + file)});
+  answerer.arm({choose_file(kExamples + QLatin1Char('/') + file)});
   tab.btn_load->click();
   answerer.disarm();
   DownloadProgress* bar = tab.bar_progress;
