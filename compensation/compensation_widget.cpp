@@ -61,6 +61,28 @@ QString result_name(int message) {
   return QStringLiteral("unknown:%1").arg(message);
 }
 
+// The frequency of each point, in MHz, as the table reckons it from its range.
+QVector<double> frequencies_of(const Kor::CompensationTable& table) {
+  const std::size_t size = table.size();
+  QVector<double> frequencies(static_cast<qsizetype>(size));
+  double* out = frequencies.data();
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = table.FrequencyAt(i).Value();
+  }
+  return frequencies;
+}
+
+QVector<double> values_of(const Kor::CompensationTable& table,
+                          CompensationWidget::Attribute attribute) {
+  QVector<double> values(static_cast<qsizetype>(table.size()));
+  double* out = values.data();
+  const bool amplitude = attribute == CompensationWidget::Attribute::Amplitude;
+  for (const Kor::CompensationPoint& point : table) {
+    *out++ = amplitude ? point.Amplitude().Value() : point.Phase().Value();
+  }
+  return values;
+}
+
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
 // Removes a phase's subscriptions however the phase ends, each on its own: a removal that fails
@@ -112,8 +134,6 @@ class CompensationWidget::OperationGuard {
   std::array<QWidget*, 4> _controls;
   std::array<bool, 4> _enabled{};
 };
-
-namespace {}  // namespace
 
 CompensationWidget::~CompensationWidget() = default;
 
@@ -285,17 +305,14 @@ void CompensationWidget::_load_file(const QString& path) {
 
 CompensationWidget::XY CompensationWidget::_table_to_xy(const Kor::CompensationTable& table,
                                                         Attribute attribute) {
-  XY xy;
-  const auto size = static_cast<qsizetype>(table.size());
-  xy.x.reserve(size);
-  xy.y.reserve(size);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    xy.x.append(table.FrequencyAt(i).Value());
-    const Kor::CompensationPoint& point = table[i];
-    xy.y.append(attribute == Attribute::Amplitude ? point.Amplitude().Value()
-                                                  : point.Phase().Value());
-  }
-  return xy;
+  return {frequencies_of(table), values_of(table, attribute)};
+}
+
+std::pair<CompensationWidget::XY, CompensationWidget::XY> CompensationWidget::_table_to_amp_phase(
+    const Kor::CompensationTable& table) {
+  const QVector<double> frequencies = frequencies_of(table);
+  return {XY{frequencies, values_of(table, Attribute::Amplitude)},
+          XY{frequencies, values_of(table, Attribute::Phase)}};
 }
 
 void CompensationWidget::_plot_series(PlotCanvas* area, const QString& title,
@@ -314,15 +331,16 @@ void CompensationWidget::_plot_series(PlotCanvas* area, const QString& title,
 void CompensationWidget::_refresh_plots() {
   SeriesMap amplitude;
   SeriesMap phase;
+  const auto add = [&](const QString& label, const Kor::CompensationTable& table) {
+    auto [amplitude_xy, phase_xy] = _table_to_amp_phase(table);
+    amplitude.emplace_back(label, std::move(amplitude_xy));
+    phase.emplace_back(label, std::move(phase_xy));
+  };
   if (is_global_lut && global_table) {
-    amplitude.emplace_back(QStringLiteral("Global"),
-                           _table_to_xy(*global_table, Attribute::Amplitude));
-    phase.emplace_back(QStringLiteral("Global"), _table_to_xy(*global_table, Attribute::Phase));
+    add(QStringLiteral("Global"), *global_table);
   } else {
     for (const auto& [channel, table] : channel_tables) {
-      const QString label = QStringLiteral("CH%1").arg(channel);
-      amplitude.emplace_back(label, _table_to_xy(table, Attribute::Amplitude));
-      phase.emplace_back(label, _table_to_xy(table, Attribute::Phase));
+      add(QStringLiteral("CH%1").arg(channel), table);
     }
   }
 
@@ -343,8 +361,16 @@ void CompensationWidget::_refresh_plots() {
 }
 
 void CompensationWidget::download_loaded_lut() {
+  _run_action(QStringLiteral("Trial mode: LUT download is unavailable."),
+              &CompensationWidget::_download_all);
+}
+
+// What both action buttons share: refused in trial mode and without a table, otherwise run with
+// the tab's controls guarded, and any failure shown in one error box; nothing is undone.
+void CompensationWidget::_run_action(const QString& trial_mode_text,
+                                     void (CompensationWidget::*action)()) {
   if (is_trial_mode(device)) {
-    error_box(QStringLiteral("Trial mode: LUT download is unavailable."));
+    error_box(trial_mode_text);
     return;
   }
   if (!importer) {
@@ -353,7 +379,7 @@ void CompensationWidget::download_loaded_lut() {
   }
   const OperationGuard guard(*this);
   try {
-    _download_all();
+    (this->*action)();
   } catch (const std::exception& failure_) {
     error_box(QString::fromStdString(failure_.what()));
   }
@@ -465,20 +491,8 @@ QString CompensationWidget::_validated_store_name() const {
 }
 
 void CompensationWidget::store_loaded_lut() {
-  if (is_trial_mode(device)) {
-    error_box(QStringLiteral("Trial mode: LUT storage is unavailable."));
-    return;
-  }
-  if (!importer) {
-    error_box(QStringLiteral("Load a LUT file first."));
-    return;
-  }
-  const OperationGuard guard(*this);
-  try {
-    _store_all();
-  } catch (const std::exception& failure_) {
-    error_box(QString::fromStdString(failure_.what()));
-  }
+  _run_action(QStringLiteral("Trial mode: LUT storage is unavailable."),
+              &CompensationWidget::_store_all);
 }
 
 void CompensationWidget::_store_all() {

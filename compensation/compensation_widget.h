@@ -55,6 +55,9 @@ class CompensationWidget : public QWidget {
   void set_phase_time_limit(double seconds) { _phase_time_limit_s = seconds; }
 
   static XY _table_to_xy(const Kor::CompensationTable& table, Attribute attribute);
+  // Both series of a table, as _table_to_xy gives them; the frequencies are reckoned once and
+  // shared by the two.
+  static std::pair<XY, XY> _table_to_amp_phase(const Kor::CompensationTable& table);
   static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label,
                            const SeriesMap& series);
 
@@ -104,6 +107,7 @@ class CompensationWidget : public QWidget {
   class OperationGuard;
 
   void _build();
+  void _run_action(const QString& trial_mode_text, void (CompensationWidget::*action)());
   void _download_all();
   void _store_all();
   void _load_file(const QString& path);

@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "panels/error_box.h"
 
@@ -15,6 +18,9 @@ namespace {
 // Distinct line colours, taken in turn; a fifth series starts over.
 const std::array<QColor, 4> kLineColours = {QColor(31, 119, 180), QColor(255, 127, 14),
                                             QColor(44, 160, 44), QColor(214, 39, 40)};
+
+// Entries of the legend in one row; more wrap to the next.
+constexpr int kLegendColumns = 4;
 
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
 const QString kPdfFilter = QStringLiteral("PDF document (*.pdf)");
@@ -30,6 +36,27 @@ QString with_suffix(const QString& path, const QString& filter) {
   if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf")) return path;
   return path + (filter == kPdfFilter ? QStringLiteral(".pdf") : QStringLiteral(".png"));
 }
+
+// The keys and the values of a line's points, counting, as the plot library does, no point whose
+// value is NaN; absent when no point counts. The keys rise.
+std::optional<PlotCanvas::DataRanges> data_ranges(const QVector<double>& x,
+                                                  const QVector<double>& y) {
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
+  qsizetype first = -1;
+  qsizetype last = -1;
+  const qsizetype size = std::min(x.size(), y.size());
+  for (qsizetype i = 0; i < size; ++i) {
+    const double value = y[i];
+    if (std::isnan(value)) continue;
+    if (first < 0) first = i;
+    last = i;
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  if (first < 0) return std::nullopt;
+  return PlotCanvas::DataRanges(QCPRange(x[first], x[last]), QCPRange(lowest, highest));
+}
 }  // namespace
 
 PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
@@ -43,8 +70,23 @@ PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
   title_font.setBold(true);
   _title_element = new QCPTextElement(this, title, title_font);
   plotLayout()->addElement(0, 0, _title_element);
-  // The legend sits over the curves; they stay visible through it.
-  legend->setBrush(QColor(255, 255, 255, 190));
+  // The legend stands in a row of its own under the title, its entries side by side and centred,
+  // so that it hides no part of the curves; the row takes no more height than the entries need
+  // (none while there are no entries), and the legend no more width.
+  auto* legend_row = new QCPLayoutGrid;
+  plotLayout()->insertRow(1);
+  plotLayout()->addElement(1, 0, legend_row);
+  plotLayout()->setRowStretchFactor(1, 0.001);
+  legend_row->addElement(0, 0, new QCPLayoutElement(this));
+  legend_row->addElement(0, 1, legend);
+  legend_row->addElement(0, 2, new QCPLayoutElement(this));
+  legend_row->setColumnStretchFactors({1.0, 0.001, 1.0});
+  legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  legend->setWrap(kLegendColumns);
+  legend->setBorderPen(Qt::NoPen);
+  legend->setBrush(Qt::NoBrush);
+  legend->setMargins(QMargins(0, 0, 0, 0));
+  legend->setIconSize(24, 10);
   // Automatic margins fit the axis labels tightly, whatever size the layout gives the canvas.
   axisRect()->setAutoMargins(QCP::msAll);
   clear_plot();
@@ -70,6 +112,7 @@ void PlotCanvas::clear_plot(const QString& message_text) {
 
 void PlotCanvas::clear_area() {
   clearPlottables();
+  _data_ranges.reset();
   clearItems();
   _message = nullptr;
   set_axis_labels(QString(), QString());
@@ -88,9 +131,32 @@ void PlotCanvas::add_line(const QString& label, const QVector<double>& x,
       QPen(kLineColours[static_cast<std::size_t>(graphCount() - 1) % kLineColours.size()], 1.5));
   // The frequencies of a table rise, so the points need no sorting.
   line->setData(x, y, true);
+  // The ranges are kept as the lines come, which costs a fraction of the plot library's own
+  // search through every line at fit_data.
+  const std::optional<DataRanges> ranges = data_ranges(x, y);
+  if (!ranges) return;
+  if (_data_ranges) {
+    _data_ranges->first.expand(ranges->first);
+    _data_ranges->second.expand(ranges->second);
+  } else {
+    _data_ranges = ranges;
+  }
 }
 
-void PlotCanvas::fit_data() { rescaleAxes(); }
+void PlotCanvas::fit_data() {
+  for (QCPAxis* axis : {xAxis, yAxis}) {
+    const std::optional<QCPRange> range =
+        _data_ranges ? std::optional(axis == xAxis ? _data_ranges->first : _data_ranges->second)
+                     : std::nullopt;
+    // No data, or a range of no width (one point, or one value throughout): the library's own
+    // rule, which keeps the axis and centres it on the data.
+    if (range && QCPRange::validRange(*range)) {
+      axis->setRange(*range);
+    } else {
+      axis->rescale();
+    }
+  }
+}
 
 void PlotCanvas::set_title(const QString& text) { _title_element->setText(text); }
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+#include <utility>
+
 #include <qcustomplot.h>
 
 namespace orta {
@@ -23,7 +26,7 @@ class PlotCanvas : public QCustomPlot {
   // Removes lines, texts, axis labels, grid and legend; tick marks come back.
   void clear_area();
   void add_line(const QString& label, const QVector<double>& x, const QVector<double>& y);
-  // Sets both axes' ranges to the lines' data.
+  // Sets both axes' ranges to the lines' data. The keys of each line must rise.
   void fit_data();
   void set_title(const QString& text);
   void set_axis_labels(const QString& x, const QString& y);
@@ -45,6 +48,9 @@ class PlotCanvas : public QCustomPlot {
 
   const QString title;
 
+  // The range of the keys, then of the values, of lines.
+  using DataRanges = std::pair<QCPRange, QCPRange>;
+
  public slots:
   // Asks for a file name and type, PNG or PDF, and saves the plot there; a file that cannot be
   // written is reported in an error box.
@@ -53,6 +59,9 @@ class PlotCanvas : public QCustomPlot {
  private:
   void _set_ticks(bool shown);
 
+  // The keys and values of the lines added since the area was cleared; absent while none has a
+  // point.
+  std::optional<DataRanges> _data_ranges;
   QCPTextElement* _title_element = nullptr;
   QCPItemText* _message = nullptr;
 };

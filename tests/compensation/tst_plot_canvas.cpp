@@ -1,47 +1,31 @@
-// Saving a compensation plot from its context menu: the menu the operator gets on a right-click,
-// the PNG or PDF written, a cancelled dialog, and a file that cannot be written.
+// A compensation plot on screen: its legend clear of the curves, and saving it from its context
+// menu (the menu the operator gets on a right-click, the PNG or PDF written, a cancelled dialog,
+// and a file that cannot be written).
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QImage>
-#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 #include "compensation/compensation_widget.h"
 #include "compensation/plot_canvas.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
 using orta::CompensationWidget;
 using orta::PlotCanvas;
+using orta::test::choose_file;
 using orta::test::ModalAnswerer;
 
 namespace {
 
 const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
-
-// Answers the file dialog: picks the file type `filter` (when given), types `name` and confirms
-// with Return; an empty name cancels.
-ModalAnswerer::Answer save_as(const QString& name, const QString& filter = {}) {
-  return [name, filter](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    QVERIFY(dialog != nullptr);
-    if (name.isEmpty()) {
-      dialog->reject();
-      return;
-    }
-    if (!filter.isEmpty()) dialog->selectNameFilter(filter);
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(edit != nullptr);
-    edit->setText(name);
-    QTest::keyClick(edit, Qt::Key_Return);
-  };
-}
 
 // Right-clicks the middle of `canvas`; returns the texts of the menu that opened, after picking
 // its first entry with the keyboard, as the operator would (or closing it, when `pick` is false).
@@ -77,6 +61,9 @@ class TestPlotCanvas : public QObject {
   void init();
   void cleanup();
 
+  void fits_the_axes_as_the_plot_library_does_data();
+  void fits_the_axes_as_the_plot_library_does();
+  void legend_leaves_the_curves_uncovered();
   void right_click_offers_save_image();
   void saves_either_plot_data();
   void saves_either_plot();
@@ -100,7 +87,7 @@ void TestPlotCanvas::init() {
   _tab->resize(900, 600);
   _tab->show();
   QVERIFY(QTest::qWaitForWindowExposed(_tab.get()));
-  _answerer.arm({save_as(kExamples + QStringLiteral("/per_channel_2ch.lut"))});
+  _answerer.arm({choose_file(kExamples + QStringLiteral("/per_channel_2ch.lut"))});
   QTest::mouseClick(_tab->btn_load, Qt::LeftButton);
   _answerer.disarm();
   QCOMPARE(_answerer.titles(), QStringList{"Select LUT file"});
@@ -111,6 +98,57 @@ void TestPlotCanvas::init() {
 void TestPlotCanvas::cleanup() {
   _tab.reset();
   _bench.reset();
+}
+
+// The canvas keeps the lines' ranges as they are added, in place of the plot library's search at
+// the end; the axes must come out as the library's own rescale sets them.
+void TestPlotCanvas::fits_the_axes_as_the_plot_library_does_data() {
+  using Lines = QList<QVector<double>>;
+  QTest::addColumn<Lines>("keys");
+  QTest::addColumn<Lines>("values");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  QTest::newRow("one line") << Lines{{40, 60, 80, 120}} << Lines{{5, -1.5, 9, 3}};
+  QTest::newRow("lines over other ranges")
+      << Lines{{1, 2, 3}, {0.5, 10}, {2, 2.5}} << Lines{{3, 4, 5}, {-7, 1}, {100, 99}};
+  QTest::newRow("one point") << Lines{{40}} << Lines{{7}};
+  QTest::newRow("one value throughout") << Lines{{10, 20, 30}} << Lines{{2, 2, 2}};
+  QTest::newRow("an empty line beside one") << Lines{{}, {10, 20}} << Lines{{}, {1, 3}};
+  QTest::newRow("no points") << Lines{{}} << Lines{{}};
+  QTest::newRow("a value that is not a number") << Lines{{1, 2, 3}} << Lines{{nan, 4, 6}};
+}
+
+void TestPlotCanvas::fits_the_axes_as_the_plot_library_does() {
+  using Lines = QList<QVector<double>>;
+  QFETCH(Lines, keys);
+  QFETCH(Lines, values);
+  PlotCanvas canvas(QStringLiteral("Ranges"));
+  canvas.clear_area();
+  for (qsizetype i = 0; i < keys.size(); ++i) {
+    canvas.add_line(QStringLiteral("L%1").arg(i), keys[i], values[i]);
+  }
+  canvas.fit_data();
+  const QCPRange fitted_keys = canvas.xAxis->range();
+  const QCPRange fitted_values = canvas.yAxis->range();
+
+  canvas.xAxis->setRange(0.0, 1.0);
+  canvas.yAxis->setRange(0.0, 1.0);
+  canvas.rescaleAxes();
+  QCOMPARE(fitted_keys.lower, canvas.xAxis->range().lower);
+  QCOMPARE(fitted_keys.upper, canvas.xAxis->range().upper);
+  QCOMPARE(fitted_values.lower, canvas.yAxis->range().lower);
+  QCOMPARE(fitted_values.upper, canvas.yAxis->range().upper);
+}
+
+void TestPlotCanvas::legend_leaves_the_curves_uncovered() {
+  for (PlotCanvas* canvas : {_tab->amp_canvas, _tab->phase_canvas}) {
+    canvas->replot(QCustomPlot::rpImmediateRefresh);
+    QVERIFY(canvas->legend->visible());
+    QCOMPARE(canvas->legend->itemCount(), 2);
+    const QRect legend = canvas->legend->outerRect();
+    QVERIFY(!legend.isEmpty());
+    QVERIFY(canvas->rect().contains(legend));
+    QVERIFY2(!legend.intersects(canvas->axisRect()->rect()), qPrintable(canvas->title));
+  }
 }
 
 void TestPlotCanvas::right_click_offers_save_image() {
@@ -148,7 +186,7 @@ void TestPlotCanvas::saves_either_plot() {
   QFETCH(QString, written);
   PlotCanvas* canvas = amplitude ? _tab->amp_canvas : _tab->phase_canvas;
 
-  _answerer.arm({save_as(_path(typed), filter)});
+  _answerer.arm({choose_file(_path(typed), filter)});
   right_click(canvas);
   QVERIFY(_answerer.wait_for(1));
   _answerer.disarm();
@@ -168,7 +206,7 @@ void TestPlotCanvas::saves_either_plot() {
 }
 
 void TestPlotCanvas::cancelled_dialog_writes_nothing() {
-  _answerer.arm({save_as(QString())});
+  _answerer.arm({choose_file(QString())});
   right_click(_tab->amp_canvas);
   QVERIFY(_answerer.wait_for(1));
   _answerer.disarm();
@@ -180,7 +218,7 @@ void TestPlotCanvas::unwritable_file_shows_an_error_box() {
   // A folder that exists, so that the dialog accepts it, but where nobody may create a file,
   // not even root.
   const QString path = QStringLiteral("/proc/orta-plot.png");
-  _answerer.arm({save_as(path)});
+  _answerer.arm({choose_file(path)});
   right_click(_tab->amp_canvas);
   QVERIFY(_answerer.wait_for(2));
   _answerer.disarm();
