@@ -1,9 +1,10 @@
 // Renders the documentation screenshots from the real widgets, against the simulated Orta:
-//   orta-screenshots <output dir>   (run with QT_QPA_PLATFORM=offscreen; takes about 15 s)
+//   orta-screenshots <output dir>   (run with QT_QPA_PLATFORM=offscreen; takes about 20 s)
 // writes device_dialog.png, main_window.png (the window behind its start-up warning), one
 // <tab>_tab.png per tab (the window asked for 500 by 600), with the Compensation tab showing
-// examples/per_channel_2ch.lut and the Monitoring tab after some seconds of live readings, and
-// compensation_menu.png (a plot's context menu).
+// examples/per_channel_2ch.lut and the Monitoring tab after some seconds of live readings,
+// compensation_menu.png (a plot's context menu) and compensation_download.png (the tab while
+// that table downloads, its second channel under way).
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -11,37 +12,39 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include <korlib/signal_path.h>
 #include <korlib/sim.h>
-#include <korlib/system_func.h>
-#include <korlib/vco.h>
 
+#include "app/device_objects.h"
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
 #include "compensation/compensation_widget.h"
+#include "compensation/download_progress.h"
 #include "compensation/plot_canvas.h"
-#include "events/kor_events.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
+#include "support/file_dialog_answer.h"
 
 namespace {
 
 // Long enough for the history to show a full period of both inputs (4 s and 8 s).
 constexpr int kMonitoringSeconds = 12;
+// A download phase of the sample's tables while the progress is shown.
+constexpr int kDownloadMs = 1500;
+const QString kSample = QStringLiteral("per_channel_2ch.lut");
 
 bool save(const QPixmap& pixmap, const QDir& dir, const QString& name) {
   const QString path = dir.filePath(name);
@@ -116,17 +119,11 @@ int main(int argc, char** argv) {
   // The device objects and the monitoring thread, as start-up makes them.
   Kor::ConnectionList connections;
   const Kor::KORSystem system = connections.Scan().at(0);
-  system->Connect();
-  Kor::VCO vco(system);
-  auto waiter = std::make_shared<orta::EventWaiter>();
-  waiter->listen_for(orta::event_ids(orta::VCO_EVENT_MESSAGES));
-  orta::VCOEventBridge bridge(vco);
-  orta::VCOEventLoop loop(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
-  loop.start();
-  Kor::SignalPath sp(system);
-  Kor::SystemFunc sysf(system);
+  orta::DeviceObjects device;
+  device.set_up(system);
   {
-    orta::MainWindow window(system, &vco, &sp, &sysf, &bridge);
+    orta::MainWindow window(system, device.vco.get(), device.sp.get(), device.sysf.get(),
+                            device.event_bridge.get());
     auto* compensation = qobject_cast<orta::CompensationWidget*>(window.tab_comp);
     const auto shoot_tab = [&](QWidget* tab, const QString& name) {
       window.tabs->setCurrentWidget(tab);
@@ -155,9 +152,7 @@ int main(int argc, char** argv) {
     script.then([&] {
       auto* dialog = active_modal<QFileDialog>();
       if (dialog == nullptr) return false;
-      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      name->setText(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"));
-      QMetaObject::invokeMethod(dialog, "accept");
+      orta::test::choose_file(QStringLiteral(ORTA_EXAMPLES_DIR "/") + kSample)(dialog);
       return true;
     });
     script.then([&] {
@@ -165,6 +160,9 @@ int main(int argc, char** argv) {
           compensation->amp_canvas->graphCount() == 0) {
         return false;
       }
+      // The field shows the full path of the file; the pictures show it as the source tree names
+      // it, so that they carry no path of the machine that drew them.
+      compensation->ed_file->setText(QStringLiteral("examples/") + kSample);
       compensation->amp_canvas->replot();
       compensation->phase_canvas->replot();
       shoot_tab(window.tab_comp, "compensation_tab.png");
@@ -184,6 +182,31 @@ int main(int argc, char** argv) {
       const QPoint at = canvas->mapTo(&window, canvas->rect().center());
       ok = save(window_with(&window, menu, at, false), out, "compensation_menu.png") && ok;
       menu->close();
+      // Each download phase then lasts long enough to be caught under way.
+      auto timing = Kor::Sim::CurrentTiming();
+      timing.download = std::chrono::milliseconds(kDownloadMs);
+      Kor::Sim::SetTiming(timing);
+      QTimer::singleShot(0, compensation->btn_download, &QPushButton::click);
+      return true;
+    });
+    // The download processes GUI events while it waits, and with them these steps.
+    script.then([&] {
+      if (!compensation->bar_progress->isVisible() ||
+          !compensation->bar_progress->format().startsWith(QStringLiteral("CH2 LUT: download"))) {
+        return false;
+      }
+      shoot_tab(window.tab_comp, "compensation_download.png");
+      return true;
+    });
+    script.then([&] {
+      auto* done = active_modal<QMessageBox>();
+      if (done == nullptr) return false;
+      if (done->windowTitle() != QStringLiteral("Download complete")) {
+        QTextStream(stderr) << "orta-screenshots: the download ended with: " << done->text()
+                            << "\n";
+        ok = false;
+      }
+      done->accept();
       window.tabs->setCurrentWidget(window.tab_monitoring);
       monitoring.start();
       return true;
@@ -205,8 +228,7 @@ int main(int argc, char** argv) {
     window.resize(500, 600);
     app.exec();
   }
-  loop.stop();
-  loop.join();
+  device.stop_monitoring();
   system->Disconnect();
   return ok ? 0 : 1;
 }
