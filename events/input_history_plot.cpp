@@ -84,7 +84,7 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
     graph->setName(QString::fromUtf8(kSeries[series]));
     // One pixel wide: Qt draws such lines, antialiased too, with its fast path for thin lines,
     // while a wider line goes through the general stroker, which made each redraw eight times
-    // dearer (bench/history_plot_bench).
+    // dearer (bench/monitoring_paint_bench).
     graph->setPen(QPen(kChannelColours[series % 2], 1.0));
     graph->addToLegend(legends[series / 2]);
     _graphs[series] = graph;

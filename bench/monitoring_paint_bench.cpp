@@ -1,6 +1,8 @@
-// One redraw of the Monitoring tab's input history with a full minute of readings (300, five a
-// second), as the panel does once a second while the tab is on screen: the series rebuilt, the
-// plot drawn and the widget painted. Run with QT_QPA_PLATFORM=offscreen.
+// What the Monitoring tab draws while on screen, with QT_QPA_PLATFORM=offscreen:
+// - one redraw of the input history with a full minute of readings (300, five a second), as the
+//   panel does once a second: the series rebuilt, the plot drawn and the widget painted;
+// - one reading shown on the four displays, as five times a second: update_values and the
+//   repaint of the displays whose text changed.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <korlib/types.h>
 
 #include "events/input_history_plot.h"
+#include "events/monitoring_widget.h"
 
 namespace {
 
@@ -42,6 +45,21 @@ void BM_HistoryRedraw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_DisplaysShowReading(benchmark::State& state) {
+  orta::MonitoringWidget widget(nullptr, nullptr);
+  widget.resize(500, 400);
+  widget.show();
+  QApplication::processEvents();
+  double now = 0.0;
+  for (auto _ : state) {
+    now += 0.2;
+    widget.update_values(reading(now));
+    // The update request that repaints the displays.
+    QApplication::sendPostedEvents();
+  }
+}
+BENCHMARK(BM_DisplaysShowReading)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
