@@ -49,11 +49,18 @@ const char kEpilogue[] =
     "                                  with SIM1\n"
     "  kor-scan --interface SIM --find SIM2\n"
     "                                  select the system with the port SIM2\n"
+    "  kor-scan --interface TCP --hint bench-pc:5025-5027\n"
+    "                                  select the first device of the kor-servers on ports\n"
+    "                                  5025 to 5027 of bench-pc\n"
+    "  kor-scan --interface TCP --find 127.0.0.1:5025/SIM0\n"
+    "                                  select device SIM0 of the kor-server on this machine\n"
     "\n"
     "Environment:\n"
     "  KOR_SIM_SYSTEMS    the simulated systems that a scan finds, for example 'Orta;Orta'\n"
     "                     (one simulated Orta when unset)\n"
-    "  KOR_SIM_STATE_DIR  where the simulated systems keep their memory\n";
+    "  KOR_SIM_STATE_DIR  where the simulated systems keep their memory\n"
+    "  KOR_NET_HOSTS      kor-servers that a scan without --hint asks, for example\n"
+    "                     'bench-pc:5025,127.0.0.1:5026' (none when unset)\n";
 
 // What the command line asks for, checked.
 struct Request {
@@ -82,14 +89,15 @@ struct Options {
                           "text"};
   QCommandLineOption interface {
     {"I", "interface"},
-        "Scan only the interface <name> (SIM is the simulator) and select "
-        "the first system found there.",
+        "Scan only the interface <name> (SIM is the simulator, TCP the kor-servers on the "
+        "network) and select the first system found there.",
         "name"
   };
   QCommandLineOption hint{"hint",
                           "With --interface: look only at <address>. Repeat it for several "
                           "addresses; on SIM, a hint ending in * matches every port that starts "
-                          "with the rest.",
+                          "with the rest; on TCP, an address is host, host:port or "
+                          "host:first-last (at most 64 ports).",
                           "address"};
   QCommandLineOption find{
       {"f", "find"}, "With --interface: select the system whose port is exactly <id>.", "id"};

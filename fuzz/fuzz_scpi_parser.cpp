@@ -6,13 +6,14 @@
 #include <string>
 
 #include "command_tree.h"
-#include "message_framer.h"
-#include "scpi_message.h"
+#include "net/message_framer.h"
+#include "net/scpi_message.h"
 
 namespace {
 
-void Check(const orta::server::FramedMessage& framed) {
+void Check(const Kor::Net::detail::FramedMessage& framed) {
   using namespace orta::server;
+  using namespace Kor::Net::detail;
   if (framed.too_long) return;
   try {
     const auto message = ParseMessage(framed.text);
@@ -33,7 +34,7 @@ void Check(const orta::server::FramedMessage& framed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  orta::server::MessageFramer framer;
+  Kor::Net::detail::MessageFramer framer;
   const auto* bytes = reinterpret_cast<const char*>(data);
   // Uneven pieces, as a network delivers them.
   std::size_t at = 0;

@@ -24,7 +24,7 @@ for size in "$capacity" $((capacity + 1)); do
     >"$work/nv_memory/padded_to_$size.json"
 done
 
-for target in system_list nv_memory lut_importer scpi_parser; do
+for target in system_list nv_memory lut_importer scpi_parser reply_parser; do
   mkdir -p "$work/$target"
   seeds=("fuzz/corpus/$target")
   options=()
@@ -33,6 +33,8 @@ for target in system_list nv_memory lut_importer scpi_parser; do
     options=(-max_len=65536)
   elif [ "$target" = scpi_parser ]; then
     seeds=(fuzz/corpus/scpi)
+  elif [ "$target" = reply_parser ]; then
+    seeds=(fuzz/corpus/reply)
   fi
   echo "fuzz_$target: ${seconds}s"
   build/fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \

@@ -1,11 +1,9 @@
-// The device commands' headers. Adding a device command means adding its line here.
+// Header matching, parameter conversion and responses of the device commands.
 #include "command_tree.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 
 namespace orta::server {
 
@@ -50,25 +48,13 @@ double ParseNumber(const Parameter& p) {
   return value;
 }
 
-double ReadDouble(const char* bytes) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
-  return std::bit_cast<double>(bits);
-}
-
 Kor::detail::PointTable ParseTable(const Parameter& p) {
-  constexpr std::size_t kPointBytes = 3 * 8;
-  if (p.kind != Parameter::Kind::Block || p.value.size() % kPointBytes != 0) {
+  if (p.kind != Parameter::Kind::Block ||
+      p.value.size() % Kor::Net::detail::kTablePointBytes != 0) {
     throw ScpiError(scpi_codes::kDataTypeError,
                     "Expected a block of points, 24 bytes each (three little-endian binary64)");
   }
-  Kor::detail::PointTable table;
-  table.reserve(p.value.size() / kPointBytes);
-  for (std::size_t at = 0; at < p.value.size(); at += kPointBytes) {
-    const char* point = p.value.data() + at;
-    table.push_back({ReadDouble(point), ReadDouble(point + 8), ReadDouble(point + 16)});
-  }
-  return table;
+  return Kor::Net::detail::FromTableBytes(p.value);
 }
 
 Arg MakeArg(char kind, const Parameter& p) {
@@ -97,47 +83,6 @@ std::string Number(double value) {
 
 }  // namespace
 
-const std::vector<TreeEntry>& CommandTree() {
-  static const std::vector<TreeEntry> tree = {
-      {"SYSTem:CONNect", "System.Connect", ""},
-      {"SYSTem:OPEN", "System.Open", ""},
-      {"SYSTem:DISConnect", "System.Disconnect", ""},
-      {"SYSTem:PORT", "System.ConnPort", ""},
-      {"CONTroller:MODel", "Ctlr.Model", ""},
-      {"CONTroller:DESCription", "Ctlr.Description", ""},
-      {"CONTroller:VERSion", "Ctlr.GetVersion", ""},
-      {"CONTroller:VALid", "Ctlr.IsValid", ""},
-      {"SYNThesiser:MODel", "Synth.Model", ""},
-      {"SYNThesiser:DESCription", "Synth.Description", ""},
-      {"SYNThesiser:VERSion", "Synth.GetVersion", ""},
-      {"SYNThesiser:VALid", "Synth.IsValid", ""},
-      {"VCO:FILTer:CIC", "VCO.ConfigureCICFilter", "bi"},
-      {"VCO:FILTer:IIR", "VCO.ConfigureIIRFilter", "bni"},
-      {"VCO:FREQuency:RANGe", "VCO.SetFrequencyRange", "nne"},
-      {"VCO:AMPLitude:RANGe", "VCO.SetAmplitudeRange", "nne"},
-      {"VCO:FREQuency:CONStant", "VCO.SetConstantFrequency", "ne"},
-      {"VCO:AMPLitude:CONStant", "VCO.SetConstantAmplitude", "ne"},
-      {"VCO:GAIN", "VCO.ApplyDigitalGain", "e"},
-      {"VCO:ROUTe", "VCO.Route", "ee"},
-      {"VCO:TRACking", "VCO.TrackingMode", "ee"},
-      {"VCO:MUTE", "VCO.RFMute", "ee"},
-      {"VCO:SAVE", "VCO.SaveStartupState", ""},
-      {"VCO:READ", "VCO.ReadVoltageInput", ""},
-      {"VCO:DATA", "VCO.GetVoltageInputDataStr", ""},
-      {"SIGNalpath:DDSPower", "SignalPath.UpdateDDSPowerLevel", "n"},
-      {"SIGNalpath:AMPLitude", "SignalPath.UpdateRFAmplitude", "ene"},
-      {"SIGNalpath:COMPensation", "SignalPath.EnableImagePathCompensation", "ee"},
-      {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
-      {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
-      {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
-      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t"},
-      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t"},
-      {"COMPensation:VERify:ERRor", "CompensationTableDownload.GetVerifyError", ""},
-      {"COMPensation:STORe", "CompensationTableDownload.Store", "eet"},
-  };
-  return tree;
-}
-
 bool KeywordMatches(std::string_view keyword, std::string_view mnemonic) {
   const auto upper = Upper(keyword);
   if (upper == Upper(mnemonic)) return true;
@@ -164,7 +109,7 @@ bool HeaderMatches(std::string_view header, std::string_view pattern) {
 }
 
 const TreeEntry* FindEntry(std::string_view header) {
-  const auto& tree = CommandTree();
+  const auto& tree = ScpiCommands();
   const auto found = std::find_if(tree.begin(), tree.end(), [&](const TreeEntry& entry) {
     return HeaderMatches(header, entry.header);
   });

@@ -1,5 +1,5 @@
-// The SCPI headers of the device commands: which library operation each one runs and the kinds of
-// its parameters, so that a message becomes the command the simulated device executes.
+// Matching of SCPI headers against the device commands, so that a message becomes the command the
+// simulated device executes, and the response to its answer.
 #pragma once
 
 #include <string>
@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "backend.h"
-#include "scpi_message.h"
+#include "net/scpi_command.h"
+#include "net/scpi_message.h"
 
 namespace orta::server {
 
-struct TreeEntry {
-  std::string header;  // long form, short form in capitals: "VCO:FREQuency:RANGe"
-  std::string op;      // "VCO.SetFrequencyRange"
-  // One letter per parameter: b boolean, i integer, n number, e name (enumerator or channel),
-  // t table as a block of little-endian binary64 (frequency MHz, amplitude %, phase degrees).
-  std::string kinds;
-};
+// The SCPI syntax that the server shares with the library's network client.
+using Kor::Net::detail::Block;
+using Kor::Net::detail::Parameter;
+using Kor::Net::detail::ParseMessage;
+using Kor::Net::detail::ProgramMessage;
+using Kor::Net::detail::Quoted;
+using Kor::Net::detail::ScpiError;
+namespace scpi_codes = Kor::Net::detail::scpi_codes;
 
-const std::vector<TreeEntry>& CommandTree();
+using TreeEntry = Kor::Net::detail::ScpiCommand;
+using Kor::Net::detail::ScpiCommands;
 
 // True when `keyword` is the long or the short form of `mnemonic`, in any case.
 bool KeywordMatches(std::string_view keyword, std::string_view mnemonic);

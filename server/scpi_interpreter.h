@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "message_framer.h"
-#include "scpi_message.h"
+#include "command_tree.h"
+#include "net/message_framer.h"
 #include "sim/sim_backend.h"
 
 namespace orta::server {
+
+using Kor::Net::detail::FramedMessage;
 
 using Device = std::shared_ptr<Kor::Sim::detail::SimBackend>;
 

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 
-#include "message_framer.h"
+#include "net/message_framer.h"
 #include "scpi_interpreter.h"
 
 namespace orta::server {
+
+using Kor::Net::detail::MessageFramer;
 
 class InstrumentServer;
 

@@ -44,8 +44,9 @@ KORSystem ConnectionList::Scan(const std::string& interface,
 
 KORSystem ConnectionList::Find(const std::string& interface, const std::string& system_id,
                                const std::vector<std::string>& address_hints) {
-  for (auto& system :
-       detail::DiscoverAll({_impl->Module(interface)}, _impl->timeout, address_hints)) {
+  const auto module = _impl->Module(interface);
+  const auto hints = address_hints.empty() ? module->HintsForSystem(system_id) : address_hints;
+  for (auto& system : detail::DiscoverAll({module}, _impl->timeout, hints)) {
     if (system->ConnPort() == system_id) return system;
   }
   return nullptr;

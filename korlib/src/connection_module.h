@@ -26,12 +26,15 @@ class ConnectionModule {
   // its own; a module that is late is not waited for, and its answer is dropped.
   virtual std::vector<KORSystem> Discover(Clock::time_point deadline,
                                           const std::vector<std::string>& address_hints) = 0;
+  // Where to look for a system by its identifier when Find is given no hints; empty means
+  // wherever a plain scan looks.
+  virtual std::vector<std::string> HintsForSystem(const std::string&) const { return {}; }
 };
 
 using ModuleFactory = std::function<std::shared_ptr<ConnectionModule>()>;
 
 // Adds a kind of connection module; every ConnectionList made afterwards has one of its own.
-// The simulator's module is registered first of all.
+// The simulator's module is registered first of all, the network's second.
 void RegisterModule(ModuleFactory factory);
 // One new module of each registered kind, in registration order.
 std::vector<std::shared_ptr<ConnectionModule>> MakeModules();
@@ -43,5 +46,6 @@ std::vector<KORSystem> DiscoverAll(const std::vector<std::shared_ptr<ConnectionM
                                    const std::vector<std::string>& address_hints);
 
 std::shared_ptr<ConnectionModule> MakeSimulatorModule();
+std::shared_ptr<ConnectionModule> MakeNetworkModule();
 
 }  // namespace Kor::detail

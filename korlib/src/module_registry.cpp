@@ -14,7 +14,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::vector<ModuleFactory> factories{MakeSimulatorModule};
+  std::vector<ModuleFactory> factories{MakeSimulatorModule, MakeNetworkModule};
 };
 
 Registry& Modules() {

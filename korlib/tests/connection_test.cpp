@@ -80,7 +80,7 @@ TEST_F(ConnectionTest, ScanOfOneInterfaceAndFindHonourHints) {
   EXPECT_EQ(list.Find("SIM", "LAB2", {})->ConnPort(), "LAB2");
   EXPECT_EQ(list.Find("SIM", "LAB2", {"BENCH"}), nullptr);
   EXPECT_EQ(list.Find("SIM", "LAB9", {}), nullptr);
-  EXPECT_THROW(list.Scan("TCP", {}), Kor::Error);
+  EXPECT_THROW(list.Scan("USB", {}), Kor::Error);
 }
 
 TEST_F(ConnectionTest, ScanFailureCanBeInjected) {

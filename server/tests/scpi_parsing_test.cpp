@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "command_tree.h"
-#include "message_framer.h"
-#include "scpi_message.h"
+#include "net/message_framer.h"
 #include "sim/command_table.h"
 
 namespace orta::server {
 namespace {
+
+using Kor::Net::detail::FramedMessage;
+using Kor::Net::detail::MessageFramer;
 
 std::vector<FramedMessage> Frame(const std::string& bytes, std::size_t chunk = 3) {
   MessageFramer framer;
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandTree, CarriesEveryDeviceCommandOnce) {
   std::set<std::string> carried;
-  for (const auto& entry : CommandTree()) {
+  for (const auto& entry : ScpiCommands()) {
     EXPECT_TRUE(carried.insert(entry.op).second) << entry.op;
     const auto found = Kor::Sim::detail::Commands().find(entry.op);
     ASSERT_NE(found, Kor::Sim::detail::Commands().end()) << entry.op;

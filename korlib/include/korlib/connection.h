@@ -82,6 +82,19 @@ class SimulatorSettings : public IConnectionSettings {
   std::string _systems;
 };
 
+// Settings of the network module ("TCP"): the kor-servers that a scan without address hints asks,
+// each "host", "host:port" or "host:first-last" (a range of at most 64 ports; see docs/network.md).
+// Without these settings the module asks the servers that the KOR_NET_HOSTS environment variable
+// lists, separated by commas or spaces, and without either it finds nothing.
+class NetworkSettings : public IConnectionSettings {
+ public:
+  explicit NetworkSettings(std::vector<std::string> hosts) : _hosts(std::move(hosts)) {}
+  const std::vector<std::string>& Hosts() const noexcept { return _hosts; }
+
+ private:
+  std::vector<std::string> _hosts;
+};
+
 class ConnectionList {
  public:
   static constexpr std::chrono::milliseconds kDefaultDiscoveryTimeout{500};
@@ -91,8 +104,8 @@ class ConnectionList {
   ConnectionList(const ConnectionList&) = delete;
   ConnectionList& operator=(const ConnectionList&) = delete;
 
-  // Configures one connection module by name ("SIM"); fails for an unknown module or settings
-  // of the wrong kind.
+  // Configures one connection module by name ("SIM", "TCP"); fails for an unknown module or
+  // settings of the wrong kind.
   void Settings(const std::string& module, const IConnectionSettings& settings);
   // Every system on every interface, module by module in registration order (the simulator
   // first). The modules search at once, each for at most the discovery time-out; a module that
@@ -100,7 +113,8 @@ class ConnectionList {
   std::vector<KORSystem> Scan();
   // The first system on one interface, narrowed by address hints; nullptr when there is none.
   KORSystem Scan(const std::string& interface, const std::vector<std::string>& address_hints);
-  // The system whose ConnPort() equals system_id on one interface; nullptr when absent.
+  // The system whose ConnPort() equals system_id on one interface; nullptr when absent. Without
+  // hints, a network identifier ("host:port/SIM0") names the server to ask.
   KORSystem Find(const std::string& interface, const std::string& system_id,
                  const std::vector<std::string>& address_hints);
 

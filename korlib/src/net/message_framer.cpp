@@ -1,7 +1,7 @@
 // Framing of program messages, with every part bounded before it is stored.
 #include "message_framer.h"
 
-namespace orta::server {
+namespace Kor::Net::detail {
 
 void MessageFramer::Overflow(const std::function<void(FramedMessage)>& deliver) {
   _message.clear();
@@ -78,4 +78,4 @@ void MessageFramer::Feed(const char* data, std::size_t size,
   }
 }
 
-}  // namespace orta::server
+}  // namespace Kor::Net::detail

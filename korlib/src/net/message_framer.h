@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace orta::server {
+namespace Kor::Net::detail {
 
 struct FramedMessage {
   std::string text;       // without the line end; blocks kept raw
@@ -34,4 +34,4 @@ class MessageFramer {
   std::size_t _block_left = 0;
 };
 
-}  // namespace orta::server
+}  // namespace Kor::Net::detail

@@ -1,4 +1,5 @@
-// One SCPI program message split into its header and parameters, and the texts of responses.
+// SCPI syntax shared by kor-server and the library's network client: one program message split
+// into its header and parameters, a response's parameter list, and the texts of responses.
 #pragma once
 
 #include <stdexcept>
@@ -6,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orta::server {
+namespace Kor::Net::detail {
 
 // A SCPI error: its number from the standard's error list (negative) or ours (positive), and text.
 class ScpiError : public std::runtime_error {
@@ -47,9 +48,12 @@ struct ProgramMessage {
 // Fails with ScpiError for a malformed message. An empty message gives an empty header.
 ProgramMessage ParseMessage(std::string_view text);
 
+// A comma-separated list of parameters, as a response carries them; fails with ScpiError.
+std::vector<Parameter> ParseParameters(std::string_view text);
+
 // "text" with inner quotes doubled.
 std::string Quoted(std::string_view text);
 // #<n><length><bytes>
 std::string Block(std::string_view bytes);
 
-}  // namespace orta::server
+}  // namespace Kor::Net::detail

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-namespace orta::server {
+namespace Kor::Net::detail {
 
 namespace {
 
@@ -62,6 +62,17 @@ class Reader {
     }
     if (start == _at) throw ScpiError(scpi_codes::kMissingParameter, "Empty parameter");
     return Parameter{.value = std::string(_text.substr(start, _at - start))};
+  }
+
+  // The rest of the text as a comma-separated list; empty for blank text.
+  std::vector<Parameter> Parameters() {
+    std::vector<Parameter> parameters;
+    SkipSpace();
+    if (AtEnd()) return parameters;
+    do {
+      parameters.push_back(Next());
+    } while (Separator());
+    return parameters;
   }
 
   // After a parameter: true when another follows.
@@ -138,12 +149,13 @@ ProgramMessage ParseMessage(std::string_view text) {
     message.header.pop_back();
     message.query = true;
   }
-  reader.SkipSpace();
-  if (reader.AtEnd()) return message;
-  do {
-    message.parameters.push_back(reader.Next());
-  } while (reader.Separator());
+  message.parameters = reader.Parameters();
   return message;
+}
+
+std::vector<Parameter> ParseParameters(std::string_view text) {
+  Reader reader(text);
+  return reader.Parameters();
 }
 
 std::string Quoted(std::string_view text) {
@@ -162,4 +174,4 @@ std::string Block(std::string_view bytes) {
   return "#" + std::to_string(length.size()) + length + std::string(bytes);
 }
 
-}  // namespace orta::server
+}  // namespace Kor::Net::detail

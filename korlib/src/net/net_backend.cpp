@@ -1,0 +1,329 @@
+// Commands as SCPI queries, event sources opened on the server as they are needed, and events
+// handed to the library's event thread.
+#include "net/net_backend.h"
+
+#include <charconv>
+#include <vector>
+
+#include "dispatcher.h"
+#include "enum_names.h"
+#include "net/reply_parser.h"
+#include "net/scpi_command.h"
+#include "net/scpi_message.h"
+#include "net/server_link.h"
+
+namespace Kor::Net::detail {
+
+namespace {
+
+using Kor::detail::Arg;
+using Kor::detail::EventSource;
+
+std::string Number(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : std::string("nan");
+}
+
+std::string Format(const Arg& arg) {
+  struct Formatter {
+    std::string operator()(bool value) const { return value ? "1" : "0"; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
+    std::string operator()(double value) const { return Number(value); }
+    // Quoted, so that no text can start another parameter; a line end would end the command.
+    std::string operator()(const std::string& text) const {
+      if (text.find_first_of("\r\n") != std::string::npos) {
+        throw Error("A text with a line end cannot be sent to a network device");
+      }
+      return Quoted(text);
+    }
+    std::string operator()(const Kor::detail::PointTable& table) const {
+      return Block(TableBytes(table));
+    }
+  };
+  return std::visit(Formatter{}, arg);
+}
+
+// Always the query form: the server answers every query with exactly one line.
+std::string QueryText(const ScpiCommand& command, const std::vector<Arg>& args) {
+  std::string text = command.header + "?";
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? " " : ",") + Format(args[i]);
+  return text;
+}
+
+// The event that ends the work a command starts, when that work fails.
+std::optional<int> FailureEventOf(const std::string& op) {
+  if (op == "VCO.ReadVoltageInput") return MessageId(VCOEvents::VCO_READ_FAILED);
+  if (op == "CompensationTableDownload.StartDownload") {
+    return MessageId(CompensationEvents::DOWNLOAD_ERROR);
+  }
+  if (op == "CompensationTableDownload.StartVerify") {
+    return MessageId(CompensationEvents::VERIFY_FAIL);
+  }
+  return std::nullopt;
+}
+
+// The failure event of the pair an event belongs to; both events of a pair settle what is owed.
+int FailureOfPair(int message) {
+  if (message == MessageId(VCOEvents::VCO_UPDATE_AVAILABLE)) {
+    return MessageId(VCOEvents::VCO_READ_FAILED);
+  }
+  if (message == MessageId(CompensationEvents::DOWNLOAD_FINISHED)) {
+    return MessageId(CompensationEvents::DOWNLOAD_ERROR);
+  }
+  if (message == MessageId(CompensationEvents::VERIFY_SUCCESS)) {
+    return MessageId(CompensationEvents::VERIFY_FAIL);
+  }
+  return message;
+}
+
+}  // namespace
+
+NetBackend::NetBackend(ServerAddress address, std::string device)
+    : _address(std::move(address)),
+      _device(std::move(device)),
+      _identifier(_address.Text() + "/" + _device) {}
+
+NetBackend::~NetBackend() {
+  // The link's pending reads hold it; closing ends them, and the link with them.
+  if (_link) _link->Close();
+}
+
+Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
+  if (command.op == "System.ConnPort") return _identifier;
+  const auto* scpi = CommandForOp(command.op);
+  if (!scpi) throw Error(command.op + " is not available on a network device");
+  const auto deadline = Clock::now() + command.timeout;
+  const auto link = Link(deadline);
+  std::optional<std::uint64_t> server_source = 0;  // events of a command without source: nowhere
+  if (command.source != Kor::detail::kNoSource) {
+    server_source = ServerSource(link, command.source, deadline).value_or(0);
+  }
+  const auto failure = FailureEventOf(command.op);
+  // Owed before the command goes out: its completion event can overtake its answer.
+  const auto owed = std::pair{command.source, failure.value_or(0)};
+  if (failure && command.source != Kor::detail::kNoSource) {
+    std::lock_guard lock(_mutex);
+    _owed.insert(owed);
+  }
+  try {
+    auto reply = ParseReply(scpi->reply,
+                            link->Query(QueryText(*scpi, command.args), server_source, deadline),
+                            command.op);
+    const auto* started = std::get_if<bool>(&reply);
+    if (failure && (!started || !*started)) {
+      std::lock_guard lock(_mutex);
+      _owed.erase(owed);
+    }
+    return reply;
+  } catch (...) {
+    if (failure) {
+      std::lock_guard lock(_mutex);
+      _owed.erase(owed);
+    }
+    throw;
+  }
+}
+
+std::shared_ptr<ServerLink> NetBackend::Link(Clock::time_point deadline) {
+  std::promise<std::shared_ptr<ServerLink>> connecting;
+  std::shared_future<std::shared_ptr<ServerLink>> pending;
+  bool mine = false;
+  {
+    std::lock_guard lock(_mutex);
+    if (_link && _link->Alive()) return _link;
+    if (!_connecting) {
+      _connecting = connecting.get_future().share();
+      mine = true;
+    }
+    pending = *_connecting;
+  }
+  if (mine) {
+    std::shared_ptr<ServerLink> link;
+    try {
+      link = Connect(deadline);
+    } catch (...) {
+      {
+        std::lock_guard lock(_mutex);
+        _connecting.reset();
+      }
+      connecting.set_exception(std::current_exception());
+      throw;
+    }
+    {
+      std::lock_guard lock(_mutex);
+      _link = link;
+      _to_server.clear();
+      _from_server.clear();
+      _connecting.reset();
+    }
+    connecting.set_value(link);
+    return link;
+  }
+  if (pending.wait_until(deadline) != std::future_status::ready) {
+    throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
+  }
+  return pending.get();
+}
+
+std::shared_ptr<ServerLink> NetBackend::Connect(Clock::time_point deadline) {
+  std::weak_ptr<NetBackend> self = weak_from_this();
+  auto link = std::make_shared<ServerLink>(
+      _address,
+      [self](const ServerLink& from, std::string line) {
+        if (const auto backend = self.lock()) backend->OnEvent(from, line);
+      },
+      [self](const ServerLink& from) {
+        if (const auto backend = self.lock()) backend->OnDrop(from);
+      });
+  link->Open(_device, deadline);
+  return link;
+}
+
+std::optional<std::uint64_t> NetBackend::ServerSource(const std::shared_ptr<ServerLink>& link,
+                                                      EventSource source,
+                                                      Clock::time_point deadline) {
+  {
+    std::lock_guard lock(_mutex);
+    if (_link != link) throw ConnectionLost("Connection to " + _address.Text() + " lost");
+    if (const auto found = _to_server.find(source); found != _to_server.end()) {
+      return found->second;
+    }
+    if (!_wanted.contains(source)) return std::nullopt;
+  }
+  const auto opened = Kor::detail::ExpectInteger(
+      ParseReply(ReplyKind::Integer, link->Query("EVENt:SOURce:OPEN?", std::nullopt, deadline),
+                 "EVENt:SOURce:OPEN"),
+      "EVENt:SOURce:OPEN");
+  if (opened <= 0) throw Error("The server at " + _address.Text() + " gave no event source");
+  const auto id = static_cast<std::uint64_t>(opened);
+  std::set<int> wanted;
+  bool fresh = false;
+  {
+    std::lock_guard lock(_mutex);
+    const auto ours = _wanted.find(source);
+    if (_link == link && ours != _wanted.end() && !_to_server.contains(source)) {
+      _to_server[source] = id;
+      _from_server[id] = source;
+      wanted = ours->second;
+      fresh = true;
+    }
+  }
+  if (!fresh) {
+    // Another thread opened it meanwhile, or the source has been closed.
+    link->Send("EVENt:SOURce:CLOSe " + std::to_string(id));
+    std::lock_guard lock(_mutex);
+    const auto found = _to_server.find(source);
+    return found == _to_server.end() ? std::nullopt : std::optional(found->second);
+  }
+  for (const int message : wanted) SubscribeOnServer(*link, id, message);
+  return id;
+}
+
+void NetBackend::SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message) {
+  link.Send("EVENt:SUBScribe " + std::to_string(server_source) + "," +
+            Kor::detail::EventName(message));
+}
+
+EventSource NetBackend::OpenEventSource(void* sender) {
+  const auto source = _subscriptions.Open(sender);
+  std::lock_guard lock(_mutex);
+  _wanted[source];
+  return source;
+}
+
+void NetBackend::CloseEventSource(EventSource source) noexcept {
+  _subscriptions.Close(source);
+  std::shared_ptr<ServerLink> link;
+  std::uint64_t server_source = 0;
+  {
+    std::lock_guard lock(_mutex);
+    _wanted.erase(source);
+    std::erase_if(_owed, [&](const auto& owed) { return owed.first == source; });
+    if (const auto found = _to_server.find(source); found != _to_server.end()) {
+      server_source = found->second;
+      _from_server.erase(server_source);
+      _to_server.erase(found);
+      link = _link;
+    }
+  }
+  if (!link) return;
+  try {
+    link->Send("EVENt:SOURce:CLOSe " + std::to_string(server_source));
+  } catch (const Error&) {
+    // The link has dropped, and the server's source has gone with it.
+  }
+}
+
+void NetBackend::Subscribe(const std::string&, EventSource source, int message,
+                           const std::shared_ptr<IEventHandler>& handler) {
+  if (!Kor::detail::EventName(message)) {
+    throw Error("Unknown event " + std::to_string(message));
+  }
+  _subscriptions.Add(source, message, handler);
+  std::shared_ptr<ServerLink> link;
+  std::uint64_t server_source = 0;
+  {
+    std::lock_guard lock(_mutex);
+    const auto ours = _wanted.find(source);
+    if (ours == _wanted.end()) return;
+    ours->second.insert(message);
+    if (const auto found = _to_server.find(source); found != _to_server.end()) {
+      server_source = found->second;
+      link = _link;
+    }
+  }
+  if (!link) return;  // made on the server when the source is opened there
+  try {
+    SubscribeOnServer(*link, server_source, message);
+  } catch (const Error&) {
+    // The link has dropped; the next link opens the source again with this subscription.
+  }
+}
+
+void NetBackend::Unsubscribe(const std::string&, EventSource source, int message,
+                             const std::shared_ptr<IEventHandler>& handler) {
+  // The server may go on sending the event; with no handler left here it reaches nobody.
+  _subscriptions.Remove(source, message, handler);
+}
+
+void NetBackend::OnEvent(const ServerLink& link, const std::string& line) {
+  const auto event = ParseEventLine(line);
+  if (!event) return;  // an event this library does not know, or garbage: nobody to tell
+  EventSource source = Kor::detail::kNoSource;
+  {
+    std::lock_guard lock(_mutex);
+    if (&link != _link.get()) return;
+    const auto found = _from_server.find(event->source);
+    if (found == _from_server.end()) return;
+    source = found->second;
+    _owed.erase({source, FailureOfPair(event->message)});
+  }
+  Deliver(source, event->message, event->params);
+}
+
+void NetBackend::OnDrop(const ServerLink& link) {
+  std::set<std::pair<EventSource, int>> owed;
+  {
+    std::lock_guard lock(_mutex);
+    if (&link != _link.get()) return;
+    owed.swap(_owed);
+    _to_server.clear();
+    _from_server.clear();
+  }
+  // Work the server was doing for us will never report; its callers hear that it failed.
+  for (const auto& [source, failure] : owed) Deliver(source, failure, 0);
+}
+
+void NetBackend::Deliver(EventSource source, int message, Kor::detail::EventParams params) {
+  std::weak_ptr<NetBackend> self = weak_from_this();
+  Kor::detail::Dispatcher::Instance().Post(Kor::detail::Dispatcher::Clock::duration::zero(),
+                                           [self, source, message, params = std::move(params)] {
+                                             if (const auto backend = self.lock()) {
+                                               backend->_subscriptions.Deliver(source, message,
+                                                                               params);
+                                             }
+                                           });
+}
+
+}  // namespace Kor::Net::detail

@@ -1,0 +1,95 @@
+// The device commands' headers. Adding a device command means adding its line here.
+#include "net/scpi_command.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace Kor::Net::detail {
+
+namespace {
+
+double ReadDouble(const char* bytes) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+  return std::bit_cast<double>(bits);
+}
+
+void WriteDouble(double value, std::string& out) {
+  auto bits = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+}
+
+}  // namespace
+
+const std::vector<ScpiCommand>& ScpiCommands() {
+  using R = ReplyKind;
+  static const std::vector<ScpiCommand> commands = {
+      {"SYSTem:CONNect", "System.Connect", "", R::None},
+      {"SYSTem:OPEN", "System.Open", "", R::Bool},
+      {"SYSTem:DISConnect", "System.Disconnect", "", R::None},
+      {"SYSTem:PORT", "System.ConnPort", "", R::Text},
+      {"CONTroller:MODel", "Ctlr.Model", "", R::Text},
+      {"CONTroller:DESCription", "Ctlr.Description", "", R::Text},
+      {"CONTroller:VERSion", "Ctlr.GetVersion", "", R::Version},
+      {"CONTroller:VALid", "Ctlr.IsValid", "", R::Bool},
+      {"SYNThesiser:MODel", "Synth.Model", "", R::Text},
+      {"SYNThesiser:DESCription", "Synth.Description", "", R::Text},
+      {"SYNThesiser:VERSion", "Synth.GetVersion", "", R::Version},
+      {"SYNThesiser:VALid", "Synth.IsValid", "", R::Bool},
+      {"VCO:FILTer:CIC", "VCO.ConfigureCICFilter", "bi"},
+      {"VCO:FILTer:IIR", "VCO.ConfigureIIRFilter", "bni"},
+      {"VCO:FREQuency:RANGe", "VCO.SetFrequencyRange", "nne"},
+      {"VCO:AMPLitude:RANGe", "VCO.SetAmplitudeRange", "nne"},
+      {"VCO:FREQuency:CONStant", "VCO.SetConstantFrequency", "ne"},
+      {"VCO:AMPLitude:CONStant", "VCO.SetConstantAmplitude", "ne"},
+      {"VCO:GAIN", "VCO.ApplyDigitalGain", "e"},
+      {"VCO:ROUTe", "VCO.Route", "ee"},
+      {"VCO:TRACking", "VCO.TrackingMode", "ee"},
+      {"VCO:MUTE", "VCO.RFMute", "ee"},
+      {"VCO:SAVE", "VCO.SaveStartupState", ""},
+      {"VCO:READ", "VCO.ReadVoltageInput", ""},
+      {"VCO:DATA", "VCO.GetVoltageInputDataStr", "", R::Data},
+      {"SIGNalpath:DDSPower", "SignalPath.UpdateDDSPowerLevel", "n"},
+      {"SIGNalpath:AMPLitude", "SignalPath.UpdateRFAmplitude", "ene"},
+      {"SIGNalpath:COMPensation", "SignalPath.EnableImagePathCompensation", "ee"},
+      {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
+      {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
+      {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
+      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t"},
+      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t"},
+      {"COMPensation:VERify:ERRor", "CompensationTableDownload.GetVerifyError", "", R::Integer},
+      {"COMPensation:STORe", "CompensationTableDownload.Store", "eet", R::Integer},
+  };
+  return commands;
+}
+
+const ScpiCommand* CommandForOp(std::string_view op) {
+  const auto& commands = ScpiCommands();
+  const auto found = std::find_if(commands.begin(), commands.end(),
+                                  [&](const ScpiCommand& command) { return command.op == op; });
+  return found == commands.end() ? nullptr : &*found;
+}
+
+std::string TableBytes(const Kor::detail::PointTable& table) {
+  std::string bytes;
+  bytes.reserve(table.size() * kTablePointBytes);
+  for (const auto& point : table) {
+    WriteDouble(point.frequency_mhz, bytes);
+    WriteDouble(point.amplitude, bytes);
+    WriteDouble(point.phase, bytes);
+  }
+  return bytes;
+}
+
+Kor::detail::PointTable FromTableBytes(std::string_view bytes) {
+  Kor::detail::PointTable table;
+  table.reserve(bytes.size() / kTablePointBytes);
+  for (std::size_t at = 0; at + kTablePointBytes <= bytes.size(); at += kTablePointBytes) {
+    const char* point = bytes.data() + at;
+    table.push_back({ReadDouble(point), ReadDouble(point + 8), ReadDouble(point + 16)});
+  }
+  return table;
+}
+
+}  // namespace Kor::Net::detail

@@ -1,0 +1,37 @@
+// The SCPI headers of the device commands, shared by kor-server and the library's network client:
+// which library operation each header runs, the kinds of its parameters and of its answer, and
+// the byte layout of a table parameter.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+
+namespace Kor::Net::detail {
+
+// What a device command answers, so that the client can hand back the same Reply alternative
+// that the built-in device gives.
+enum class ReplyKind { None, Bool, Text, Version, Data, Integer };
+
+struct ScpiCommand {
+  std::string header;  // long form, short form in capitals: "VCO:FREQuency:RANGe"
+  std::string op;      // "VCO.SetFrequencyRange"
+  // One letter per parameter: b boolean, i integer, n number, e name (enumerator or channel),
+  // t table as a block of little-endian binary64 (frequency MHz, amplitude %, phase degrees).
+  std::string kinds;
+  ReplyKind reply = ReplyKind::Bool;
+};
+
+const std::vector<ScpiCommand>& ScpiCommands();
+// The command that runs `op`, or nullptr.
+const ScpiCommand* CommandForOp(std::string_view op);
+
+inline constexpr std::size_t kTablePointBytes = 3 * 8;
+
+// A table's points as block bytes, and back; FromTableBytes needs a whole number of points.
+std::string TableBytes(const Kor::detail::PointTable& table);
+Kor::detail::PointTable FromTableBytes(std::string_view bytes);
+
+}  // namespace Kor::Net::detail

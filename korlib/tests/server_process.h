@@ -1,0 +1,35 @@
+// kor-server in a process of its own, on a free loopback port, for tests of the network module.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korlib_test {
+
+class ServerProcess {
+ public:
+  struct Options {
+    std::string systems = "Orta";
+    int device_delay_ms = 5;
+  };
+
+  explicit ServerProcess(const Options& options);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  unsigned short Port() const { return _port; }
+  // "127.0.0.1:<port>"
+  std::string Address() const;
+  // Ends the server at once, as a crash or a pulled cable would, and waits for it.
+  void Kill();
+
+ private:
+  std::filesystem::path _state;
+  pid_t _pid = -1;
+  unsigned short _port = 0;
+};
+
+}  // namespace korlib_test
