@@ -21,6 +21,9 @@ void InstrumentServer::Accept() {
   _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
+      // Answers and events are short lines: holding them back to fill a segment only adds delay.
+      asio::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       std::shared_ptr<Session> session;
       {
         std::lock_guard lock(_mutex);

@@ -99,12 +99,16 @@ void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
             return;
           }
           asio::async_connect(
-              connection.socket, found, [self, done](const asio::error_code& refused, const auto&) {
+              connection.socket, found,
+              [self, &connection, done](const asio::error_code& refused, const auto&) {
                 if (refused) {
                   Reject(*done, "Cannot reach " + self->_address.Text() + ": " + refused.message());
-                } else {
-                  done->set_value();
+                  return;
                 }
+                // Requests are short lines: holding them back to fill a segment only adds delay.
+                asio::error_code ignored;
+                connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                done->set_value();
               });
         });
   });
