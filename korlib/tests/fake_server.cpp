@@ -5,14 +5,13 @@
 
 namespace korlib_test {
 
-namespace {
-
-class Connection : public std::enable_shared_from_this<Connection> {
+class FakeConnection : public std::enable_shared_from_this<FakeConnection> {
  public:
-  using Answerer = std::function<std::optional<std::string>(const std::string&)>;
-
-  Connection(asio::ip::tcp::socket socket, Answerer answer)
-      : _socket(std::move(socket)), _answer(std::move(answer)) {}
+  FakeConnection(FakeServer& server, asio::ip::tcp::socket socket)
+      : _server(server), _socket(std::move(socket)) {
+    _server.Opened(+1);
+  }
+  ~FakeConnection() { _server.Opened(-1); }
 
   void Read() {
     asio::async_read_until(_socket, _input, '\n',
@@ -21,7 +20,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              std::string line;
                              std::getline(std::istream(&self->_input), line);
                              if (!line.empty() && line.back() == '\r') line.pop_back();
-                             self->Respond(self->_answer(line));
+                             self->Respond(self->_server.Answer(line));
                            });
   }
 
@@ -40,16 +39,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
+  FakeServer& _server;
   asio::ip::tcp::socket _socket;
-  Answerer _answer;
   asio::streambuf _input;
   std::string _output;
 };
 
-}  // namespace
-
-FakeServer::FakeServer(Responder device_queries)
+FakeServer::FakeServer(Responder device_queries, bool handshake)
     : _device_queries(std::move(device_queries)),
+      _handshake(handshake),
       _acceptor(_io, {asio::ip::make_address("127.0.0.1"), 0}) {
   Accept();
   _thread = std::thread([this] { _io.run(); });
@@ -67,14 +65,24 @@ std::string FakeServer::Address() const {
 void FakeServer::Accept() {
   _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
     if (error) return;
-    std::make_shared<Connection>(std::move(socket), [this](const std::string& line) {
-      return Answer(line);
-    })->Read();
+    std::make_shared<FakeConnection>(*this, std::move(socket))->Read();
     Accept();
   });
 }
 
+void FakeServer::Opened(int change) {
+  std::lock_guard lock(_mutex);
+  _open += change;
+  _changed.notify_all();
+}
+
+bool FakeServer::WaitForOpenConnections(int count) {
+  std::unique_lock lock(_mutex);
+  return _changed.wait_for(lock, std::chrono::seconds(5), [&] { return _open == count; });
+}
+
 std::optional<std::string> FakeServer::Answer(const std::string& line) const {
+  if (!_handshake) return _device_queries(line);
   if (line.starts_with("INSTrument:SELect?")) return "\"SIM0\"";
   if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF";
   if (line.starts_with("EVENt:LISTen?")) return "1";

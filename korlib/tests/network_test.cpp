@@ -194,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Fails<Kor::ConnectionLost>("sent an overlong answer")}),
     [](const auto& test) { return test.param.name; });
 
+TEST(NetworkLink, ALinkThatCannotBeSetUpIsClosed) {
+  FakeServer mute([](const std::string&) { return std::nullopt; }, /*handshake=*/false);
+  const auto address = Kor::Net::detail::ParseAddresses({mute.Address()}).front();
+  auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(backend->Execute({.op = "Ctlr.Model", .timeout = milliseconds(100)}),
+                 Kor::DeadlineExceeded);
+  }
+  EXPECT_TRUE(mute.WaitForOpenConnections(0));
+}
+
 TEST(NetworkLink, AServerThatIsDownIsReportedAsLost) {
   const auto address = Kor::Net::detail::ParseAddresses({ClosedAddress()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");

@@ -34,11 +34,11 @@ ServerProcess::ServerProcess(const Options& options) {
   char line[256] = {};
   const bool said = std::fgets(line, sizeof line, text) != nullptr;
   std::fclose(text);
-  const std::string banner = said ? line : "";
+  _banner = said ? line : "";
   // "kor-server: listening on 127.0.0.1:PORT (SIM0, ...)"
-  const auto colon = banner.rfind(':', banner.find(" ("));
+  const auto colon = _banner.rfind(':', _banner.find(" ("));
   if (!said || colon == std::string::npos) throw std::runtime_error("kor-server did not start");
-  _port = static_cast<unsigned short>(std::stoi(banner.substr(colon + 1)));
+  _port = static_cast<unsigned short>(std::stoi(_banner.substr(colon + 1)));
 }
 
 ServerProcess::~ServerProcess() {
@@ -51,6 +51,16 @@ ServerProcess::~ServerProcess() {
 }
 
 std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(_port); }
+
+bool ServerProcess::Running() const { return _pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == 0; }
+
+int ServerProcess::Stop() {
+  ::kill(_pid, SIGTERM);
+  int status = 0;
+  ::waitpid(_pid, &status, 0);
+  _pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 void ServerProcess::Kill() {
   if (_pid <= 0) return;

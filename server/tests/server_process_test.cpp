@@ -1,72 +1,15 @@
 // kor-server in a process of its own, driven over loopback as any SCPI client would.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <asio.hpp>
 #include <bit>
-#include <cstdio>
-#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "server_process.h"
 
 namespace {
-
-class ServerProcess {
- public:
-  ServerProcess() {
-    _state =
-        std::filesystem::temp_directory_path() / ("kor_server_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(_state);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    _pid = ::fork();
-    if (_pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(KOR_SERVER_PATH, KOR_SERVER_PATH, "--port", "0", "--state-dir", _state.c_str(),
-              "--systems", "Orta;Keth", "--device-delay", "2", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* text = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, text)) throw std::runtime_error("server said nothing");
-    std::fclose(text);
-    _banner = line;
-    const auto colon = _banner.rfind(':', _banner.find(" ("));
-    _port = static_cast<unsigned short>(std::stoi(_banner.substr(colon + 1)));
-  }
-
-  ~ServerProcess() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGTERM);
-      ::waitpid(_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(_state, ignored);
-  }
-
-  bool Running() const { return ::waitpid(_pid, nullptr, WNOHANG) == 0; }
-  // Stops the server and gives its exit status.
-  int Stop() {
-    ::kill(_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(_pid, &status, 0);
-    _pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  unsigned short Port() const { return _port; }
-  const std::string& Banner() const { return _banner; }
-
- private:
-  std::filesystem::path _state;
-  pid_t _pid = -1;
-  std::string _banner;
-  unsigned short _port = 0;
-};
 
 class Client {
  public:
@@ -93,7 +36,7 @@ class Client {
 
 class ServerProcessTest : public testing::Test {
  protected:
-  ServerProcess server;
+  korlib_test::ServerProcess server{{.systems = "Orta;Keth", .device_delay_ms = 2}};
   asio::io_context io;
 };
 

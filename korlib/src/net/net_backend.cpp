@@ -176,7 +176,12 @@ std::shared_ptr<ServerLink> NetBackend::Connect(Clock::time_point deadline) {
       [self](const ServerLink& from) {
         if (const auto backend = self.lock()) backend->OnDrop(from);
       });
-  link->Open(_device, deadline);
+  try {
+    link->Open(_device, deadline);
+  } catch (...) {
+    link->Close();  // a half-open link would otherwise keep reading for ever
+    throw;
+  }
   return link;
 }
 

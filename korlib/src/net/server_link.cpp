@@ -55,12 +55,10 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   Send("INSTrument:SELect " + Quoted(device));
   const auto selected = Query("INSTrument:SELect?", std::nullopt, deadline);
   if (selected != Quoted(device)) {
-    Close();
     throw ConnectionLost("The server at " + _address.Text() + " has no device " + device);
   }
   auto token = Query("EVENt:TOKen?", std::nullopt, deadline);
   if (!IsToken(token)) {
-    Close();
     throw ConnectionLost(_address.Text() + " is not a kor-server");
   }
 
@@ -80,7 +78,6 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
     self->ReadEvents();
   });
   if (Await(acknowledged, deadline, "its event connection") != "1") {
-    Close();
     throw ConnectionLost("The server at " + _address.Text() + " refused the event connection");
   }
 }
@@ -113,7 +110,6 @@ void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
         });
   });
   if (connected.wait_until(deadline) != std::future_status::ready) {
-    Close();
     throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
   }
   connected.get();

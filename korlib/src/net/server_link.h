@@ -38,7 +38,8 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   ServerLink& operator=(const ServerLink&) = delete;
 
   // Connects both connections and selects `device`; by the deadline or it fails with
-  // DeadlineExceeded (no answer in time) or ConnectionLost (refused, closed, not a kor-server).
+  // DeadlineExceeded (no answer in time) or ConnectionLost (refused, closed, not a kor-server),
+  // and then the caller closes the link.
   void Open(const std::string& device, Clock::time_point deadline);
 
   // Sends one query and returns its answer line. `source`, when given, is the server's event
