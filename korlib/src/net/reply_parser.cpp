@@ -103,29 +103,38 @@ std::optional<int> EventId(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Kor::detail::EventParams> EventParameters(const std::vector<Parameter>& p) {
-  using Kor::detail::EventParams;
+// True when the parameters after the source and the name are those of an event; they go to
+// `out`.
+bool EventParameters(const std::vector<Parameter>& p, Kor::detail::EventParams& out) {
   switch (p.size()) {
     case 2:
-      return EventParams{};
+      out = std::monostate{};
+      return true;
     case 3:
-      if (const auto whole = Whole<int>(p[2])) return EventParams{*whole};
-      if (const auto number = Number(p[2])) return EventParams{*number};
-      return std::nullopt;
+      if (const auto whole = Whole<int>(p[2])) {
+        out = *whole;
+        return true;
+      }
+      if (const auto number = Number(p[2])) {
+        out = *number;
+        return true;
+      }
+      return false;
     case 4: {
       const auto first = Whole<int>(p[2]);
-      if (!first) return std::nullopt;
+      if (!first) return false;
       if (p[3].kind == Parameter::Kind::Block) {
-        return EventParams{Kor::detail::IntData{
-            *first, std::vector<std::uint8_t>(p[3].value.begin(), p[3].value.end())}};
+        out = Kor::detail::IntData{*first,
+                                   std::vector<std::uint8_t>(p[3].value.begin(), p[3].value.end())};
+        return true;
       }
-      if (const auto second = Whole<int>(p[3])) {
-        return EventParams{Kor::detail::IntPair{*first, *second}};
-      }
-      return std::nullopt;
+      const auto second = Whole<int>(p[3]);
+      if (!second) return false;
+      out = Kor::detail::IntPair{*first, *second};
+      return true;
     }
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
@@ -162,11 +171,15 @@ std::optional<EventLine> ParseEventLine(std::string_view line) {
     return std::nullopt;
   }
   if (p.size() < 2 || p[1].kind != Parameter::Kind::Token) return std::nullopt;
+  EventLine event;
   const auto source = Whole<std::uint64_t>(p[0]);
   const auto message = EventId(p[1].value);
-  auto params = EventParameters(p);
-  if (!source || *source == 0 || !message || !params) return std::nullopt;
-  return EventLine{*source, *message, *std::move(params)};
+  if (!source || *source == 0 || !message || !EventParameters(p, event.params)) {
+    return std::nullopt;
+  }
+  event.source = *source;
+  event.message = *message;
+  return event;
 }
 
 }  // namespace Kor::Net::detail
