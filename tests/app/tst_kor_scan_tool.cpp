@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/server_process.h"
+
 namespace {
 
 constexpr int kSelected = 0;
@@ -22,10 +24,12 @@ struct Run {
   QString err;
 };
 
-Run run_kor_scan(const QStringList& arguments, const QString& systems, const QByteArray& input) {
+Run run_kor_scan(const QStringList& arguments, const QString& systems, const QByteArray& input,
+                 const QString& net_hosts = QString()) {
   QTemporaryDir state;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("KOR_SIM_SYSTEMS", systems);
+  if (!net_hosts.isEmpty()) environment.insert("KOR_NET_HOSTS", net_hosts);
   environment.insert("KOR_SIM_STATE_DIR", state.path());
   QProcess process;
   process.setProcessEnvironment(environment);
@@ -50,6 +54,7 @@ class TestKorScanTool : public QObject {
  private slots:
   void exit_status_and_output_data();
   void exit_status_and_output();
+  void finds_the_devices_of_a_server();
 };
 
 void TestKorScanTool::exit_status_and_output_data() {
@@ -133,6 +138,34 @@ void TestKorScanTool::exit_status_and_output() {
   if (err_text.isEmpty()) QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
   // A refused command line scans nothing.
   if (status == kBadArguments) QCOMPARE(run.out, QString());
+}
+
+// A kor-server's devices by hint and port range, by identifier, and through KOR_NET_HOSTS.
+void TestKorScanTool::finds_the_devices_of_a_server() {
+  const orta::test::ServerProcess server(QStringLiteral("Orta;Keth"));
+  QVERIFY2(!server.address().isEmpty(), "kor-server did not start");
+  const QString host = server.address().section(':', 0, 0);
+  const int port = server.address().section(':', 1).toInt();
+  const QString range = QStringLiteral("%1:%2-%3").arg(host).arg(port - 1).arg(port + 1);
+  const QStringList keth{"Port: " + server.address() + "/SIM1", "Model: Keth"};
+
+  Run run = run_kor_scan({"--interface", "TCP", "--hint", range}, "Orta", {});
+  QCOMPARE(run.status, kSelected);
+  QVERIFY2(run.out.contains("Found Kor System: " + server.address() + "/SIM0"),
+           qPrintable(run.out));
+
+  run = run_kor_scan({"-I", "TCP", "--find", server.address() + "/SIM1"}, "Orta", {});
+  QCOMPARE(run.status, kSelected);
+  for (const QString& line : keth) QVERIFY2(run.out.contains(line), qPrintable(run.out));
+
+  run = run_kor_scan({}, "Orta", "3\n", server.address());
+  QCOMPARE(run.status, kSelected);
+  QVERIFY2(run.out.contains(" 3: " + server.address() + "/SIM1"), qPrintable(run.out));
+  for (const QString& line : keth) QVERIFY2(run.out.contains(line), qPrintable(run.out));
+
+  run = run_kor_scan({"-I", "TCP", "--hint", host + ":1-100"}, "Orta", {});
+  QCOMPARE(run.status, kNoneSelected);
+  QVERIFY2(run.err.contains("a range covers at most 64 ports"), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestKorScanTool)

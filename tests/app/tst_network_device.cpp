@@ -4,14 +4,11 @@
 // own trace of device commands shows that they went over the network.
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -21,46 +18,16 @@
 #include "compensation/compensation_widget.h"
 #include "events/monitoring_widget.h"
 #include "support/modal_answerer.h"
+#include "support/server_process.h"
 #include "support/simulated_bench.h"
 
 using orta::test::ModalAnswerer;
+using orta::test::ServerProcess;
 using orta::test::SimulatedBench;
 
 namespace {
 
 const QString kGlobalLut = QStringLiteral(ORTA_EXAMPLES_DIR "/global_40-120MHz.lut");
-
-// kor-server on a free port, writing the commands its device receives to a trace file.
-class Server {
- public:
-  Server() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("KOR_SIM_TRACE", trace_path());
-    _process.setProcessEnvironment(environment);
-    _process.start(KOR_SERVER_PROGRAM,
-                   {"--port", "0", "--state-dir", _state.path(), "--device-delay", "5"});
-    _process.waitForReadyRead(10000);
-    // "kor-server: listening on 127.0.0.1:PORT (SIM0)"
-    const QString banner = QString::fromUtf8(_process.readLine());
-    address = banner.section(' ', 3, 3);
-  }
-  ~Server() {
-    _process.terminate();
-    _process.waitForFinished(5000);
-  }
-
-  QString trace_path() const { return _state.filePath("trace.txt"); }
-  QString trace() const {
-    QFile file(trace_path());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-
-  QString address;  // "127.0.0.1:PORT"
-
- private:
-  QTemporaryDir _state;
-  QProcess _process;
-};
 
 }  // namespace
 
@@ -73,11 +40,11 @@ class TestNetworkDevice : public QObject {
 };
 
 void TestNetworkDevice::panel_runs_on_a_server_device() {
-  Server server;
-  QVERIFY2(server.address.startsWith("127.0.0.1:"), qPrintable(server.address));
-  qputenv("KOR_NET_HOSTS", server.address.toUtf8());
+  ServerProcess server(QStringLiteral("Orta"), /*trace=*/true);
+  QVERIFY2(server.address().startsWith("127.0.0.1:"), qPrintable(server.address()));
+  qputenv("KOR_NET_HOSTS", server.address().toUtf8());
   SimulatedBench bench;  // the built-in device is listed too, first
-  const QString port = server.address + "/SIM0";
+  const QString port = server.address() + "/SIM0";
 
   QStringList listed;
   QStringList readings;
