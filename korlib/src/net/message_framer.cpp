@@ -15,6 +15,10 @@ void MessageFramer::Feed(const char* data, std::size_t size,
                          const std::function<void(FramedMessage)>& deliver) {
   for (std::size_t i = 0; i < size; ++i) {
     const char c = data[i];
+    if (_state != State::Discarding && _message.size() >= kMaxMessage) {
+      Overflow(deliver);
+      continue;
+    }
     switch (_state) {
       case State::Discarding:
         if (c == '\n') _state = State::Text;

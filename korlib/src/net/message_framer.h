@@ -17,6 +17,9 @@ class MessageFramer {
  public:
   static constexpr std::size_t kMaxText = 64 * 1024;         // bytes outside blocks
   static constexpr std::size_t kMaxBlock = 4 * 1024 * 1024;  // bytes of one block
+  // Bytes of one message as a whole: a full line of text with one full block and its header fits,
+  // many blocks on one line add up to no more.
+  static constexpr std::size_t kMaxMessage = kMaxText + kMaxBlock + 16;
 
   // Calls `deliver` for each message completed by these bytes.
   void Feed(const char* data, std::size_t size, const std::function<void(FramedMessage)>& deliver);

@@ -304,7 +304,7 @@ void NetBackend::OnEvent(const ServerLink& link, const std::string& line) {
     source = found->second;
     _owed.erase({source, FailureOfPair(event->message)});
   }
-  Deliver(source, event->message, event->params);
+  Deliver(source, event->message, event->params, /*bounded=*/true);
 }
 
 void NetBackend::OnDrop(const ServerLink& link) {
@@ -317,18 +317,35 @@ void NetBackend::OnDrop(const ServerLink& link) {
     _from_server.clear();
   }
   // Work the server was doing for us will never report; its callers hear that it failed.
-  for (const auto& [source, failure] : owed) Deliver(source, failure, 0);
+  for (const auto& [source, failure] : owed) Deliver(source, failure, 0, /*bounded=*/false);
 }
 
-void NetBackend::Deliver(EventSource source, int message, Kor::detail::EventParams params) {
+void NetBackend::Deliver(EventSource source, int message, Kor::detail::EventParams params,
+                         bool bounded) {
+  const auto* data = std::get_if<Kor::detail::IntData>(&params);
+  const std::size_t bytes = data ? data->data.size() : 0;
+  if (bounded) {
+    std::lock_guard lock(_mutex);
+    if (_undelivered >= kMaxUndeliveredEvents ||
+        _undelivered_bytes + bytes > kMaxUndeliveredBytes) {
+      return;
+    }
+    ++_undelivered;
+    _undelivered_bytes += bytes;
+  }
   std::weak_ptr<NetBackend> self = weak_from_this();
-  Kor::detail::Dispatcher::Instance().Post(Kor::detail::Dispatcher::Clock::duration::zero(),
-                                           [self, source, message, params = std::move(params)] {
-                                             if (const auto backend = self.lock()) {
-                                               backend->_subscriptions.Deliver(source, message,
-                                                                               params);
-                                             }
-                                           });
+  Kor::detail::Dispatcher::Instance().Post(
+      Kor::detail::Dispatcher::Clock::duration::zero(),
+      [self, source, message, bytes, bounded, params = std::move(params)] {
+        const auto backend = self.lock();
+        if (!backend) return;
+        if (bounded) {
+          std::lock_guard lock(backend->_mutex);
+          --backend->_undelivered;
+          backend->_undelivered_bytes -= bytes;
+        }
+        backend->_subscriptions.Deliver(source, message, params);
+      });
 }
 
 }  // namespace Kor::Net::detail

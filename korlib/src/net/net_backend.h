@@ -24,6 +24,13 @@ class ServerLink;
 
 class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_this<NetBackend> {
  public:
+  // Events read from the server and not yet handed to the handlers, by number and by the bytes
+  // they carry; a server that pushes faster than the handlers take them loses the events beyond
+  // this, as the server's own queue does. Failure events that stand in for a dropped link are
+  // owed to at most one per source and kind, and always go.
+  static constexpr std::size_t kMaxUndeliveredEvents = 4096;
+  static constexpr std::size_t kMaxUndeliveredBytes = 16 * 1024 * 1024;
+
   NetBackend(ServerAddress address, std::string device);
   ~NetBackend() override;
 
@@ -52,7 +59,8 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   void SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message);
   void OnEvent(const ServerLink& link, const std::string& line);
   void OnDrop(const ServerLink& link);
-  void Deliver(Kor::detail::EventSource source, int message, Kor::detail::EventParams params);
+  void Deliver(Kor::detail::EventSource source, int message, Kor::detail::EventParams params,
+               bool bounded);
 
   const ServerAddress _address;
   const std::string _device;
@@ -70,6 +78,9 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   // Completion events still owed to a source, by the failure event that stands in for them if
   // the link drops first (a running download ends in DOWNLOAD_ERROR).
   std::set<std::pair<Kor::detail::EventSource, int>> _owed;
+  // Events handed to the event thread and not yet delivered, and the bytes they carry.
+  std::size_t _undelivered = 0;
+  std::size_t _undelivered_bytes = 0;
 };
 
 }  // namespace Kor::Net::detail

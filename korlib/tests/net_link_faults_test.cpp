@@ -1,0 +1,314 @@
+// Links whose server floods events, handlers that call back into the library, and scans repeated
+// many times: the client's queues stay within their bounds, nothing deadlocks and no thread or
+// socket is left behind.
+#include <dirent.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.h"
+#include "net/message_framer.h"
+#include "net/net_backend.h"
+#include "net/server_address.h"
+#include "sim_fixture.h"
+
+namespace korlib_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kServerSource = "7";
+
+// A kor-server stand-in that pushes whatever the test says on the event connection. Every query
+// is answered "1", except the link set-up, which it answers as the real server does.
+class EventPusher {
+ public:
+  EventPusher() : _acceptor(_io, {asio::ip::make_address("127.0.0.1"), 0}) {
+    Accept();
+    _thread = std::thread([this] { _io.run(); });
+  }
+  ~EventPusher() {
+    _io.stop();
+    _thread.join();
+  }
+
+  std::string Address() const {
+    return "127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port());
+  }
+
+  // Writes `bytes` on the event connection and then closes it.
+  void PushAndClose(std::string bytes) {
+    asio::post(_io, [this, bytes = std::make_shared<std::string>(std::move(bytes))] {
+      asio::async_write(*_events, asio::buffer(*bytes),
+                        [this, bytes](const asio::error_code&, auto) {
+                          asio::error_code ignored;
+                          _events->close(ignored);
+                        });
+    });
+  }
+  void Push(std::string bytes) {
+    asio::post(_io, [this, bytes = std::make_shared<std::string>(std::move(bytes))] {
+      asio::async_write(*_events, asio::buffer(*bytes), [bytes](const asio::error_code&, auto) {});
+    });
+  }
+
+  // Waits until the client has hung up a command connection, which it does only after it has
+  // read everything before the end of its event connection.
+  bool WaitForCommandsClosed() {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return _commands_closed; });
+  }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::io_context& io)
+        : socket(std::make_shared<asio::ip::tcp::socket>(io)) {}
+    std::shared_ptr<asio::ip::tcp::socket> socket;
+    asio::streambuf input;
+    std::string output;
+    bool carries_events = false;
+  };
+
+  void Accept() {
+    _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+      if (error) return;
+      auto connection = std::make_shared<Connection>(_io);
+      *connection->socket = std::move(socket);
+      Read(connection);
+      Accept();
+    });
+  }
+
+  void Read(const std::shared_ptr<Connection>& c) {
+    asio::async_read_until(
+        *c->socket, c->input, '\n', [this, c](const asio::error_code& error, std::size_t) {
+          if (error) {
+            if (!c->carries_events) {
+              std::lock_guard lock(_mutex);
+              _commands_closed = true;
+              _changed.notify_all();
+            }
+            return;
+          }
+          std::string line;
+          std::getline(std::istream(&c->input), line);
+          if (line.find('?') == std::string::npos) return Read(c);
+          c->output = Answer(*c, line) + "\n";
+          asio::async_write(*c->socket, asio::buffer(c->output),
+                            [this, c](const asio::error_code& failed, std::size_t) {
+                              if (!failed) Read(c);
+                            });
+        });
+  }
+
+  std::string Answer(Connection& c, const std::string& line) {
+    if (line.starts_with("INSTrument:SELect?")) return "\"SIM0\"";
+    if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF";
+    if (line.starts_with("EVENt:SOURce:OPEN?")) return kServerSource;
+    if (line.starts_with("EVENt:LISTen?")) {
+      c.carries_events = true;
+      _events = c.socket;
+    }
+    return "1";
+  }
+
+  asio::io_context _io;
+  asio::ip::tcp::acceptor _acceptor;
+  std::shared_ptr<asio::ip::tcp::socket> _events;  // touched on the I/O thread only
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _commands_closed = false;
+  std::thread _thread;
+};
+
+// Blocks within bounds, one after another on a line that never ends, must not add up to a message
+// without bound: on either side of a link that would be memory for as long as the peer sends.
+TEST(MessageFraming, ManyBlocksOnOneLineAreBoundedAsAWhole) {
+  using Kor::Net::detail::FramedMessage;
+  using Kor::Net::detail::MessageFramer;
+  MessageFramer framer;
+  std::vector<FramedMessage> messages;
+  const auto keep = [&](FramedMessage m) { messages.push_back(std::move(m)); };
+  const std::string block = "#41024" + std::string(1024, 'b');
+  const std::size_t blocks = (MessageFramer::kMaxText + MessageFramer::kMaxBlock) / 1024 * 2;
+  for (std::size_t i = 0; i < blocks && messages.empty(); ++i) {
+    framer.Feed(block.data(), block.size(), keep);
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].too_long);
+  // The rest of the line is dropped; the next line is read as usual.
+  const std::string rest = block + "\n*IDN?\n";
+  framer.Feed(rest.data(), rest.size(), keep);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text, "*IDN?");
+}
+
+std::shared_ptr<Kor::Net::detail::NetBackend> BackendFor(const std::string& address) {
+  return std::make_shared<Kor::Net::detail::NetBackend>(
+      Kor::Net::detail::ParseAddresses({address}).front(), "SIM0");
+}
+
+std::string Lines(const std::string& line, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+// Counts deliveries by event and holds the library's event thread in its first delivery until the
+// test lets it go.
+class BlockingHandler : public Kor::IEventHandler {
+ public:
+  void Release() {
+    if (!_released_once.exchange(true)) _release.set_value();
+  }
+  // Waits until `message` has come; false after ten seconds without it.
+  bool WaitFor(int message) {
+    std::unique_lock lock(_mutex);
+    return _arrived.wait_for(lock, std::chrono::seconds(10), [&] { return _counts[message] > 0; });
+  }
+  std::size_t Count(int message) {
+    std::lock_guard lock(_mutex);
+    return _counts[message];
+  }
+
+  void EventAction(void*, int message) override { Add(message); }
+  void EventAction(void*, int message, int) override { Add(message); }
+  void EventAction(void*, int message, int, int) override { Add(message); }
+  void EventAction(void*, int message, double) override { Add(message); }
+  void EventAction(void*, int message, int, const std::vector<std::uint8_t>&) override {
+    Add(message);
+  }
+
+ private:
+  void Add(int message) {
+    {
+      std::lock_guard lock(_mutex);
+      ++_counts[message];
+      _arrived.notify_all();
+    }
+    if (!_blocked.exchange(true)) _released.wait();
+  }
+
+  std::mutex _mutex;
+  std::condition_variable _arrived;
+  std::map<int, std::size_t> _counts;
+  std::promise<void> _release;
+  std::shared_future<void> _released = _release.get_future().share();
+  std::atomic<bool> _blocked{false};
+  std::atomic<bool> _released_once{false};
+};
+
+const int kFinished = Kor::MessageId(Kor::CompensationEvents::DOWNLOAD_FINISHED);
+const int kReadFailed = Kor::MessageId(Kor::VCOEvents::VCO_READ_FAILED);
+
+// A server may push events faster than the program's handlers take them: what waits for a handler
+// is bounded, and the read that the link's end turns into a failure event still arrives.
+TEST(NetworkEvents, AFloodWaitingForABusyHandlerIsBounded) {
+  EventPusher server;
+  const auto backend = BackendFor(server.Address());
+  auto handler = std::make_shared<BlockingHandler>();
+  // A failed assertion must not leave the event thread held for the tests that follow.
+  const std::shared_ptr<void> release(nullptr, [&](void*) { handler->Release(); });
+  const auto source = backend->OpenEventSource(nullptr);
+  backend->Subscribe("", source, kFinished, handler);
+  backend->Subscribe("", source, kReadFailed, handler);
+  // A read is owed an answer, so the end of the link reports it failed, after the flood.
+  EXPECT_EQ(std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})),
+            true);
+
+  constexpr std::size_t kBound = Kor::Net::detail::NetBackend::kMaxUndeliveredEvents;
+  server.PushAndClose(Lines(std::string(kServerSource) + ",DOWNLOAD_FINISHED", 3 * kBound));
+  ASSERT_TRUE(server.WaitForCommandsClosed());
+  handler->Release();
+
+  ASSERT_TRUE(handler->WaitFor(kReadFailed));
+  const auto finished = handler->Count(kFinished);
+  EXPECT_GT(finished, 0u);
+  EXPECT_LE(finished, kBound + 1);  // the one being handled, and the bound
+  backend->CloseEventSource(source);
+}
+
+// A handler runs without any lock of the library held: it may run commands and change
+// subscriptions, its own included, on the same link.
+TEST(NetworkEvents, AHandlerMayCallBackIntoTheLibrary) {
+  EventPusher server;
+  const auto backend = BackendFor(server.Address());
+  const auto source = backend->OpenEventSource(nullptr);
+
+  class CallingBack : public RecordingHandler {
+   public:
+    std::function<void()> call;
+
+   protected:
+    void Add(int message, int param) override {
+      call();
+      RecordingHandler::Add(message, param);
+    }
+  };
+  auto handler = std::make_shared<CallingBack>();
+  auto other = std::make_shared<RecordingHandler>();
+  std::vector<bool> answers;
+  handler->call = [&] {
+    answers.push_back(
+        std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})));
+    backend->Unsubscribe("", source, kFinished, handler);
+    backend->Subscribe("", source, kReadFailed, other);
+  };
+  backend->Subscribe("", source, kFinished, handler);
+  ASSERT_TRUE(std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})));
+  server.Push(Lines(std::string(kServerSource) + ",DOWNLOAD_FINISHED", 2));
+  ASSERT_EQ(handler->WaitFor(1).size(), 1u);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  server.PushAndClose(Lines(std::string(kServerSource) + ",VCO_READ_FAILED", 1));
+  EXPECT_EQ(other->WaitFor(1).front().message, kReadFailed);
+  backend->CloseEventSource(source);
+}
+
+std::size_t Entries(const char* directory) {
+  std::size_t count = 0;
+  if (DIR* dir = opendir(directory)) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Scans, links and their release, many times over: the process ends with the threads and
+// descriptors it had after the first round.
+TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
+  FakeServer server([](const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("*IDN?")) return "Quorix,Orta,0,1.0.0";
+    if (line.starts_with("INSTrument:CATalog?")) return "\"SIM0\"";
+    if (line.starts_with("CONTroller:MODel?")) return "\"Orta\"";
+    return std::nullopt;
+  });
+  const auto round = [&] {
+    Kor::ConnectionList list(milliseconds(300));
+    const auto system = list.Scan("TCP", {server.Address(), ClosedAddress()});
+    ASSERT_TRUE(system);
+    EXPECT_EQ(std::get<std::string>(system->Backend()->Execute({.op = "Ctlr.Model"})), "Orta");
+  };
+  round();
+  ASSERT_TRUE(server.WaitForOpenConnections(0));
+  const auto threads = Entries("/proc/self/task");
+  const auto descriptors = Entries("/proc/self/fd");
+  constexpr std::size_t kRounds = 30;
+  for (std::size_t i = 0; i < kRounds; ++i) round();
+  ASSERT_TRUE(server.WaitForOpenConnections(0));
+  EXPECT_EQ(Entries("/proc/self/task"), threads);
+  // The fake server counts a connection closed just before its socket goes, so a few of its own
+  // may still be open at either count; a descriptor left by every round would pass any slack.
+  EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 3);
+}
+
+}  // namespace
+}  // namespace korlib_test
