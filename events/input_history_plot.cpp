@@ -37,22 +37,35 @@ QCPRange padded(const QCPRange& span) {
   return {span.lower - margin, span.upper + margin};
 }
 
-// One plot area of the stack, under the title, with its own legend in its top left corner.
-QCPAxisRect* stacked_area(QCustomPlot* plot, int row, const QString& value_label,
-                          QCPLegend* legend) {
+// One plot area of the stack, at `row` of the plot's layout.
+QCPAxisRect* stacked_area(QCustomPlot* plot, int row, const QString& value_label) {
   auto* area = row == 1 ? plot->axisRect() : new QCPAxisRect(plot);
-  if (row != 1) {
-    plot->plotLayout()->addElement(row, 0, area);
-    area->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignLeft);
-    legend->setLayer(QStringLiteral("legend"));
-  } else {
-    area->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-  }
-  legend->setVisible(true);
+  if (row != 1) plot->plotLayout()->addElement(row, 0, area);
   area->setAutoMargins(QCP::msAll);
   area->axis(QCPAxis::atBottom)->setRange(-InputHistoryPlot::kWindowSeconds, 0.0);
   area->axis(QCPAxis::atLeft)->setLabel(value_label);
   return area;
+}
+
+// Puts `legend` in a row of its own above the area at `row`, its entries side by side and
+// centred, so that it hides no part of the curves; the row takes no more height than the entries
+// need, and the legend no more width.
+void legend_row_above(QCustomPlot* plot, int row, QCPLegend* legend) {
+  plot->plotLayout()->insertRow(row);
+  auto* line = new QCPLayoutGrid;
+  plot->plotLayout()->addElement(row, 0, line);
+  plot->plotLayout()->setRowStretchFactor(row, 0.001);
+  line->addElement(0, 0, new QCPLayoutElement(plot));
+  line->addElement(0, 1, legend);
+  line->addElement(0, 2, new QCPLayoutElement(plot));
+  line->setColumnStretchFactors({1.0, 0.001, 1.0});
+  legend->setLayer(QStringLiteral("legend"));
+  legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  legend->setBorderPen(Qt::NoPen);
+  legend->setBrush(Qt::NoBrush);
+  legend->setMargins(QMargins(0, 0, 0, 0));
+  legend->setIconSize(24, 10);
+  legend->setVisible(true);
 }
 
 }  // namespace
@@ -70,9 +83,12 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
   title_font.setBold(true);
   plotLayout()->addElement(0, 0,
                            new QCPTextElement(this, QStringLiteral("Input History"), title_font));
+  QCPAxisRect* areas[] = {stacked_area(this, 1, QStringLiteral("Voltage (V)")),
+                          stacked_area(this, 2, QStringLiteral("Processed value (%)"))};
+  // Each area's legend above it, the lower one first so that the upper area's row stays put.
   QCPLegend* legends[] = {legend, new QCPLegend};
-  QCPAxisRect* areas[] = {stacked_area(this, 1, QStringLiteral("Voltage (V)"), legends[0]),
-                          stacked_area(this, 2, QStringLiteral("Processed value (%)"), legends[1])};
+  legend_row_above(this, 2, legends[1]);
+  legend_row_above(this, 1, legends[0]);
   areas[1]->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Time (s)"));
   // Both areas share one left edge, so that their time scales line up.
   auto* margins = new QCPMarginGroup(this);

@@ -7,17 +7,13 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include <korlib/vco.h>
 
+#include "app/device_objects.h"
 #include "app/main_window.h"
 #include "events/input_history_plot.h"
-#include "events/kor_events.h"
 #include "events/monitoring_widget.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
 #include "support/simulated_bench.h"
 
 using orta::InputHistoryPlot;
@@ -182,14 +178,11 @@ void TestInputHistoryPlot::draws_only_while_on_screen() {
 void TestInputHistoryPlot::live_readings_reach_history_and_displays_alike() {
   SimulatedBench bench;
   const Kor::KORSystem system = SimulatedBench::connected_system();
-  Kor::VCO vco(system);
-  auto waiter = std::make_shared<orta::EventWaiter>();
-  waiter->listen_for(orta::event_ids(orta::VCO_EVENT_MESSAGES));
-  orta::VCOEventBridge bridge(vco);
-  orta::VCOEventLoop loop(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
-  loop.start();
+  orta::DeviceObjects objects;
+  objects.set_up(system);
   {
-    orta::MainWindow window(system, &vco, nullptr, nullptr, &bridge);
+    orta::MainWindow window(system, objects.vco.get(), objects.sp.get(), objects.sysf.get(),
+                            objects.event_bridge.get());
     auto* monitor = window.tab_monitoring->findChild<orta::MonitoringWidget*>();
     auto* history = window.tab_monitoring->findChild<InputHistoryPlot*>();
     QVERIFY(monitor && history);
@@ -205,8 +198,7 @@ void TestInputHistoryPlot::live_readings_reach_history_and_displays_alike() {
       QCOMPARE(QString::number(values[series], 'f', 3), QString::number(display->value(), 'f', 3));
     }
   }
-  loop.stop();
-  loop.join();
+  objects.stop_monitoring();
 }
 
 QTEST_MAIN(TestInputHistoryPlot)
