@@ -126,17 +126,16 @@ Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
 }
 
 std::shared_ptr<ServerLink> NetBackend::Link(Clock::time_point deadline) {
-  std::promise<std::shared_ptr<ServerLink>> connecting;
-  std::shared_future<std::shared_ptr<ServerLink>> pending;
+  std::shared_ptr<Handover<std::shared_ptr<ServerLink>>> connecting;
   bool mine = false;
   {
     std::lock_guard lock(_mutex);
     if (_link && _link->Alive()) return _link;
     if (!_connecting) {
-      _connecting = connecting.get_future().share();
+      _connecting = std::make_shared<Handover<std::shared_ptr<ServerLink>>>();
       mine = true;
     }
-    pending = *_connecting;
+    connecting = _connecting;
   }
   if (mine) {
     std::shared_ptr<ServerLink> link;
@@ -147,7 +146,7 @@ std::shared_ptr<ServerLink> NetBackend::Link(Clock::time_point deadline) {
         std::lock_guard lock(_mutex);
         _connecting.reset();
       }
-      connecting.set_exception(std::current_exception());
+      connecting->Fail(Failure::OfCurrentException());
       throw;
     }
     {
@@ -157,13 +156,14 @@ std::shared_ptr<ServerLink> NetBackend::Link(Clock::time_point deadline) {
       _from_server.clear();
       _connecting.reset();
     }
-    connecting.set_value(link);
+    connecting->Give(link);
     return link;
   }
-  if (pending.wait_until(deadline) != std::future_status::ready) {
+  auto link = connecting->WaitUntil(deadline);
+  if (!link) {
     throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
   }
-  return pending.get();
+  return std::move(*link);
 }
 
 std::shared_ptr<ServerLink> NetBackend::Connect(Clock::time_point deadline) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "net/handover.h"
 #include "net/server_address.h"
 #include "subscriptions.h"
 
@@ -69,7 +69,8 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
 
   std::mutex _mutex;  // guards what follows; never held while waiting for the server
   std::shared_ptr<ServerLink> _link;
-  std::optional<std::shared_future<std::shared_ptr<ServerLink>>> _connecting;
+  // The link being connected by one caller, which the others wait for.
+  std::shared_ptr<Handover<std::shared_ptr<ServerLink>>> _connecting;
   // Sources of ours and the events they want, kept across links.
   std::map<Kor::detail::EventSource, std::set<int>> _wanted;
   // This link's server source for each of our sources, and back.

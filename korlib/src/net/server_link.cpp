@@ -21,10 +21,7 @@ bool IsToken(const std::string& text) {
          });
 }
 
-template <typename T>
-void Reject(std::promise<T>& promise, const std::string& why) {
-  promise.set_exception(std::make_exception_ptr(ConnectionLost(why)));
-}
+Failure Lost(std::string why) { return {Failure::Kind::ConnectionLost, std::move(why)}; }
 
 }  // namespace
 
@@ -63,11 +60,9 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   }
 
   Connect(_events, deadline);
-  std::promise<std::string> listening;
-  auto acknowledged = listening.get_future();
-  asio::post(_io, [self = shared_from_this(), token = std::move(token),
-                   listening = std::move(listening)]() mutable {
-    self->_listening = std::move(listening);
+  auto acknowledged = std::make_shared<Handover<std::string>>();
+  asio::post(_io, [self = shared_from_this(), token = std::move(token), acknowledged]() mutable {
+    self->_listening = acknowledged;
     auto request = std::make_shared<std::string>("EVENt:LISTen? " + token + "\n");
     asio::async_write(self->_events.socket, asio::buffer(*request),
                       [self, request](const asio::error_code& error, std::size_t) {
@@ -77,14 +72,13 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
                       });
     self->ReadEvents();
   });
-  if (Await(acknowledged, deadline, "its event connection") != "1") {
+  if (Await(*acknowledged, deadline, "its event connection") != "1") {
     throw ConnectionLost("The server at " + _address.Text() + " refused the event connection");
   }
 }
 
 void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto connected = done->get_future();
+  auto done = std::make_shared<Handover<bool>>();
   asio::post(_io, [self = shared_from_this(), &connection, done] {
     auto resolver = std::make_shared<asio::ip::tcp::resolver>(self->_io);
     resolver->async_resolve(
@@ -92,31 +86,31 @@ void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
         [self, &connection, done, resolver](const asio::error_code& error,
                                             const asio::ip::tcp::resolver::results_type& found) {
           if (error) {
-            Reject(*done, "Cannot find " + self->_address.Text() + ": " + error.message());
+            done->Fail(Lost("Cannot find " + self->_address.Text() + ": " + error.message()));
             return;
           }
           asio::async_connect(
               connection.socket, found,
               [self, &connection, done](const asio::error_code& refused, const auto&) {
                 if (refused) {
-                  Reject(*done, "Cannot reach " + self->_address.Text() + ": " + refused.message());
+                  done->Fail(
+                      Lost("Cannot reach " + self->_address.Text() + ": " + refused.message()));
                   return;
                 }
                 // Requests are short lines: holding them back to fill a segment only adds delay.
                 asio::error_code ignored;
                 connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                done->set_value();
+                done->Give(true);
               });
         });
   });
-  if (connected.wait_until(deadline) != std::future_status::ready) {
+  if (!done->WaitUntil(deadline)) {
     throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
   }
-  connected.get();
 }
 
-std::future<std::string> ServerLink::Enqueue(const std::string& text,
-                                             std::optional<std::uint64_t> source) {
+ServerLink::Answer ServerLink::Enqueue(const std::string& text,
+                                       std::optional<std::uint64_t> source) {
   std::lock_guard lock(_mutex);
   if (_dead) throw ConnectionLost(_lost);
   if (_pending.size() >= kMaxPending) {
@@ -132,15 +126,15 @@ std::future<std::string> ServerLink::Enqueue(const std::string& text,
   }
   _queued += text;
   _queued += '\n';
-  auto answer = _pending.emplace_back().get_future();
+  auto answer = _pending.emplace_back(std::make_shared<Handover<std::string>>());
   StartWriting();
   return answer;
 }
 
 std::string ServerLink::Query(const std::string& text, std::optional<std::uint64_t> source,
                               Clock::time_point deadline) {
-  auto answer = Enqueue(text, source);
-  return Await(answer, deadline, Shown(text));
+  const auto answer = Enqueue(text, source);
+  return Await(*answer, deadline, Shown(text));
 }
 
 void ServerLink::Send(const std::string& text) {
@@ -154,15 +148,16 @@ void ServerLink::Send(const std::string& text) {
   StartWriting();
 }
 
-std::string ServerLink::Await(std::future<std::string>& answer, Clock::time_point deadline,
+std::string ServerLink::Await(Handover<std::string>& answer, Clock::time_point deadline,
                               const std::string& what) {
-  // A late answer still arrives in its turn and is dropped with its promise, so the answers that
-  // follow stay paired with their requests.
-  if (answer.wait_until(deadline) != std::future_status::ready) {
+  // A late answer still arrives in its turn and is given to nobody, so the answers that follow
+  // stay paired with their requests.
+  auto line = answer.WaitUntil(deadline);
+  if (!line) {
     throw DeadlineExceeded("No answer from " + _address.Text() + " to " + what +
                            " within the time-out");
   }
-  return answer.get();
+  return std::move(*line);
 }
 
 // Called with _mutex held.
@@ -205,15 +200,15 @@ void ServerLink::ReadCommands() {
           if (message.too_long) {
             self->Fail("The server at " + self->_address.Text() + " sent an overlong answer");
           } else {
-            self->Answer(std::move(message.text));
+            self->TakeAnswer(std::move(message.text));
           }
         });
         if (self->Alive()) self->ReadCommands();
       });
 }
 
-void ServerLink::Answer(std::string line) {
-  std::optional<std::promise<std::string>> waiting;
+void ServerLink::TakeAnswer(std::string line) {
+  Answer waiting;
   {
     std::lock_guard lock(_mutex);
     if (_dead) return;
@@ -226,7 +221,7 @@ void ServerLink::Answer(std::string line) {
     Fail("The server at " + _address.Text() + " sent an answer nobody asked for");
     return;
   }
-  waiting->set_value(std::move(line));
+  waiting->Give(std::move(line));
 }
 
 void ServerLink::ReadEvents() {
@@ -240,7 +235,7 @@ void ServerLink::ReadEvents() {
         self->_events.framer.Feed(self->_events.buffer.data(), n, [&](FramedMessage message) {
           if (message.too_long) return;  // one lost event, not a reason to drop the link
           if (self->_listening) {
-            self->_listening->set_value(std::move(message.text));
+            self->_listening->Give(std::move(message.text));
             self->_listening.reset();
           } else if (self->Alive()) {
             self->_on_event(*self, std::move(message.text));
@@ -251,7 +246,7 @@ void ServerLink::ReadEvents() {
 }
 
 void ServerLink::Fail(const std::string& why) {
-  std::deque<std::promise<std::string>> waiting;
+  std::deque<Answer> waiting;
   {
     std::lock_guard lock(_mutex);
     if (_dead) return;
@@ -260,9 +255,9 @@ void ServerLink::Fail(const std::string& why) {
     waiting.swap(_pending);
     _queued.clear();
   }
-  for (auto& promise : waiting) Reject(promise, why);
+  for (const auto& answer : waiting) answer->Fail(Lost(why));
   if (_listening) {
-    Reject(*_listening, why);
+    _listening->Fail(Lost(why));
     _listening.reset();
   }
   asio::error_code ignored;

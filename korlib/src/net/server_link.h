@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "net/handover.h"
 #include "net/message_framer.h"
 #include "net/server_address.h"
 
@@ -62,15 +62,17 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
     MessageFramer framer;
   };
 
-  std::future<std::string> Enqueue(const std::string& text, std::optional<std::uint64_t> source);
-  std::string Await(std::future<std::string>& answer, Clock::time_point deadline,
+  using Answer = std::shared_ptr<Handover<std::string>>;
+
+  Answer Enqueue(const std::string& text, std::optional<std::uint64_t> source);
+  std::string Await(Handover<std::string>& answer, Clock::time_point deadline,
                     const std::string& what);
   void Connect(Connection& connection, Clock::time_point deadline);
   void StartWriting();
   void WriteMore();
   void ReadCommands();
   void ReadEvents();
-  void Answer(std::string line);
+  void TakeAnswer(std::string line);
   void Fail(const std::string& why);
 
   const ServerAddress _address;
@@ -80,13 +82,13 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // Touched only on the network thread once Open has started them.
   Connection _commands;
   Connection _events;
-  std::optional<std::promise<std::string>> _listening;  // the event connection's "1"
+  Answer _listening;  // the event connection's "1"
   std::string _writing;
 
   mutable std::mutex _mutex;  // guards what follows
   bool _dead = false;
   std::string _lost;  // why the link ended
-  std::deque<std::promise<std::string>> _pending;
+  std::deque<Answer> _pending;
   std::string _queued;
   bool _write_active = false;
   std::uint64_t _current_source = 0;

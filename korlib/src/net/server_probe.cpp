@@ -4,9 +4,9 @@
 
 #include <array>
 #include <asio.hpp>
-#include <future>
 #include <memory>
 
+#include "net/handover.h"
 #include "net/io_thread.h"
 #include "net/message_framer.h"
 #include "net/scpi_message.h"
@@ -43,10 +43,9 @@ class Probe : public std::enable_shared_from_this<Probe> {
   explicit Probe(ServerAddress address)
       : _address(std::move(address)), _socket(IoContext()), _resolver(IoContext()) {}
 
-  std::future<std::vector<std::string>> Start() {
-    auto answer = _done.get_future();
+  std::shared_ptr<Handover<std::vector<std::string>>> Start() {
     asio::post(IoContext(), [self = shared_from_this()] { self->Resolve(); });
-    return answer;
+    return _done;
   }
 
   void Cancel() {
@@ -99,7 +98,7 @@ class Probe : public std::enable_shared_from_this<Probe> {
     _resolver.cancel();
     _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     _socket.close(ignored);
-    _done.set_value(std::move(devices));
+    _done->Give(std::move(devices));
   }
 
   static constexpr std::string_view kQuestion = "*IDN?\nINSTrument:CATalog?\n";
@@ -112,7 +111,8 @@ class Probe : public std::enable_shared_from_this<Probe> {
   MessageFramer _framer;
   std::vector<std::string> _lines;
   bool _finished = false;
-  std::promise<std::vector<std::string>> _done;
+  const std::shared_ptr<Handover<std::vector<std::string>>> _done =
+      std::make_shared<Handover<std::vector<std::string>>>();
 };
 
 }  // namespace
@@ -120,15 +120,15 @@ class Probe : public std::enable_shared_from_this<Probe> {
 std::vector<std::vector<std::string>> ProbeServers(const std::vector<ServerAddress>& addresses,
                                                    std::chrono::steady_clock::time_point deadline) {
   std::vector<std::shared_ptr<Probe>> probes;
-  std::vector<std::future<std::vector<std::string>>> answers;
+  std::vector<std::shared_ptr<Handover<std::vector<std::string>>>> answers;
   for (const auto& address : addresses) {
     probes.push_back(std::make_shared<Probe>(address));
     answers.push_back(probes.back()->Start());
   }
   std::vector<std::vector<std::string>> devices(addresses.size());
   for (std::size_t i = 0; i < probes.size(); ++i) {
-    if (answers[i].wait_until(deadline) == std::future_status::ready) {
-      devices[i] = answers[i].get();
+    if (auto found = answers[i]->WaitUntil(deadline)) {
+      devices[i] = std::move(*found);
     } else {
       probes[i]->Cancel();
     }
