@@ -304,7 +304,8 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
   constexpr std::size_t kRounds = 30;
   for (std::size_t i = 0; i < kRounds; ++i) round();
   ASSERT_TRUE(server.WaitForOpenConnections(0));
-  EXPECT_EQ(Entries("/proc/self/task"), threads);
+  // A thread of an earlier scan may still be ending at the first count; a leak only adds.
+  EXPECT_LE(Entries("/proc/self/task"), threads);
   // The fake server counts a connection closed just before its socket goes, so a few of its own
   // may still be open at either count; a descriptor left by every round would pass any slack.
   EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 3);
