@@ -193,15 +193,16 @@ void PrintTo(const ReadingFaultCase& c, std::ostream* out) { *out << c.name; }
 class ReadingFaultTest : public NvFileTest,
                          public ::testing::WithParamInterface<ReadingFaultCase> {};
 
-// Whatever lies at the memory file's path, the scan lists the device with factory settings and
-// says so in one line; nothing blocks, nothing big is read.
+// Whatever lies at the memory file's path, the scan lists the device, which comes up with
+// factory settings and says so in one line; nothing blocks, nothing big is read.
 TEST_P(ReadingFaultTest, GivesFactoryDefaultsAndOneLine) {
   GetParam().make(File());
   testing::internal::CaptureStderr();
   auto systems = Kor::ConnectionList().Scan();
+  const auto startup = systems.empty() ? "no device" : State("nv.startup");
   const auto said = testing::internal::GetCapturedStderr();
   ASSERT_EQ(systems.size(), 1u);
-  EXPECT_EQ(State("nv.startup"), "none");
+  EXPECT_EQ(startup, "none");
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("non-volatile memory of SIM0"), std::string::npos) << said;
 }
@@ -234,6 +235,27 @@ TEST_F(NvFileTest, StoringBeyondTheCapacityIsRefused) {
   } catch (const Kor::Error& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("Non-volatile memory full")) << error.what();
   }
+}
+
+// Discovery never reads the memory: a device whose memory is nearly full is found as fast as an
+// empty one, and it comes up with its tables when first used.
+TEST_F(NvFileTest, AScanFindsADeviceWhateverItsMemoryHolds) {
+  NvContents contents;
+  // Twice the four-channel example's tables, with as many digits as real tables have.
+  auto& points = contents.tables["FULL"].points;
+  for (std::size_t i = 0; i < 131072; ++i) {
+    const double x = static_cast<double>(i);
+    points.push_back({40.0 + x * 0.000610388, 1.0 + std::sin(x) * 0.123456789, x * 0.0027465});
+  }
+  NvMemory(File(), "SIM0").Save(contents);
+  Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}});  // forgets the device: the next scan powers it
+
+  Kor::ConnectionList list(std::chrono::milliseconds(100));
+  const auto systems = list.Scan();
+
+  ASSERT_EQ(systems.size(), 1u);
+  systems[0]->Connect();
+  EXPECT_EQ(State("nv.table.FULL"), "131072");
 }
 
 TEST_F(NvFileTest, SaveSurvivesACrashBetweenWritingAndRenaming) {

@@ -31,7 +31,6 @@ std::shared_ptr<SimBackend> SimBackend::Create(const SystemSpec& spec,
       std::shared_ptr<SimBackend>(new SimBackend(spec, state_directory, std::move(services)));
   NvFileLock::Claim claim{};
   device->_file_lock = NvFileLock::TryClaim(device->_memory.File(), claim);
-  device->Load();
   return device;
 }
 
@@ -55,7 +54,18 @@ void SimBackend::Load() {
   ReportMemoryProblems(_spec.port, _memory.File(), problems);
 }
 
-void SimBackend::PowerCycle() { Load(); }
+void SimBackend::PowerOnOnce() {
+  std::call_once(_powered_on, [this] { Load(); });
+}
+
+void SimBackend::PowerCycle() {
+  bool first = false;
+  std::call_once(_powered_on, [&] {
+    Load();
+    first = true;
+  });
+  if (!first) Load();
+}
 
 double SimBackend::SecondsSincePowerOn() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - _power_on).count();
@@ -94,6 +104,7 @@ Reply SimBackend::Execute(const Command& command) {
 }
 
 Reply SimBackend::Run(const Command& command, std::optional<Scheduled>& later) {
+  PowerOnOnce();
   const auto& commands = Commands();
   const auto found = commands.find(command.op);
   if (found == commands.end()) throw Error("Unknown command '" + Shortened(command.op) + "'");
@@ -226,8 +237,9 @@ void SimBackend::Unsubscribe(const std::string& op, EventSource source, int mess
   SubscriptionCall(op, message, [&] { _subscriptions.Remove(source, message, handler); });
 }
 
-std::optional<std::string> SimBackend::StateValue(const std::string& key) const {
+std::optional<std::string> SimBackend::StateValue(const std::string& key) {
   if (key == "nv.file") return _memory.File().string();
+  PowerOnOnce();
   std::lock_guard lock(_mutex);
   const auto state = _model.StateMap();
   const auto found = state.find(key);

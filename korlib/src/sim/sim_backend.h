@@ -54,7 +54,7 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
 
   // Off and on again: settings and connection from the memory file, as at first power-up.
   void PowerCycle();
-  std::optional<std::string> StateValue(const std::string& key) const;
+  std::optional<std::string> StateValue(const std::string& key);
   // For tests of the memory file.
   NvMemory& Memory() noexcept { return _memory; }
 
@@ -76,6 +76,9 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   void Schedule(Completion completion, EventSource source, bool fail);
   void SubscriptionCall(const std::string& op, int message, const std::function<void()>& change);
   void Load();
+  // The memory file is read when the device is first used, not when a scan finds it: a scan
+  // must answer within its time-out however much the memory holds.
+  void PowerOnOnce();
   double SecondsSincePowerOn() const;
 
   const SystemSpec _spec;
@@ -86,6 +89,7 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   // Serialises writes of the memory file; taken before _mutex, never by reads or events.
   std::mutex _storage_mutex;
   std::shared_ptr<NvFileLock> _file_lock;
+  std::once_flag _powered_on;
 
   mutable std::mutex _mutex;  // guards the model and the power-on time, never held for long
   DeviceModel _model;
