@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,18 @@ int main(int argc, char** argv) {
   try {
     auto& control = Kor::Sim::detail::Control::Instance();
     if (options.state_directory) control.SetStateDirectory(*options.state_directory);
-    if (options.device_delay_ms) {
-      const std::chrono::milliseconds delay(*options.device_delay_ms);
-      control.SetTiming({.connect = delay,
-                         .read_voltage = delay,
-                         .download = delay,
-                         .verify = delay,
-                         .store = delay});
+    {
+      const auto& delays = options.device_delay_ms;
+      Kor::Sim::Timing timing = Kor::Sim::CurrentTiming();
+      const auto apply = [](std::chrono::milliseconds& to, std::optional<unsigned> delay) {
+        if (delay) to = std::chrono::milliseconds(*delay);
+      };
+      apply(timing.connect, delays.connect);
+      apply(timing.read_voltage, delays.read);
+      apply(timing.download, delays.download);
+      apply(timing.verify, delays.verify);
+      apply(timing.store, delays.store);
+      control.SetTiming(timing);
     }
     const auto systems =
         options.systems ? Kor::Sim::ParseSystems(*options.systems) : control.DefaultSystems();

@@ -3,8 +3,55 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 namespace orta::server {
+
+namespace {
+
+unsigned ParseDelay(std::string_view text) {
+  unsigned delay = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || delay > 60000) {
+    throw std::invalid_argument("--device-delay needs milliseconds from 0 to 60000");
+  }
+  return delay;
+}
+
+// "MS" sets every delay, "KIND=MS" one of them; items separated by commas apply in order.
+void ParseDeviceDelays(std::string_view text, ServerOptions::DeviceDelays& delays) {
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto equals = item.find('=');
+    if (equals == std::string_view::npos) {
+      const unsigned delay = ParseDelay(item);
+      delays = {delay, delay, delay, delay, delay};
+    } else {
+      const std::string_view kind = item.substr(0, equals);
+      const unsigned delay = ParseDelay(item.substr(equals + 1));
+      if (kind == "connect") {
+        delays.connect = delay;
+      } else if (kind == "read") {
+        delays.read = delay;
+      } else if (kind == "download") {
+        delays.download = delay;
+      } else if (kind == "verify") {
+        delays.verify = delay;
+      } else if (kind == "store") {
+        delays.store = delay;
+      } else {
+        throw std::invalid_argument("--device-delay: unknown delay '" +
+                                    std::string(kind.substr(0, 40)) +
+                                    "' (connect, read, download, verify, store)");
+      }
+    }
+    if (comma == std::string_view::npos) return;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
 
 ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
   ServerOptions options;
@@ -27,13 +74,7 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       }
       options.port = static_cast<std::uint16_t>(port);
     } else if (argument == "--device-delay") {
-      const auto& text = value();
-      unsigned delay = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
-      if (error != std::errc{} || end != text.data() + text.size() || delay > 60000) {
-        throw std::invalid_argument("--device-delay needs milliseconds from 0 to 60000");
-      }
-      options.device_delay_ms = delay;
+      ParseDeviceDelays(value(), options.device_delay_ms);
     } else if (argument == "--bind") {
       options.bind = value();
     } else if (argument == "--systems") {
@@ -63,7 +104,9 @@ Options:
   --state-dir DIR   directory of the devices' non-volatile memory files
                     (default KOR_SIM_STATE_DIR, else the per-user state directory)
   --device-delay MS every delay of the simulated devices (connecting, reading, downloading,
-                    verifying, storing) set to MS milliseconds, for tests
+                    verifying, storing) set to MS milliseconds, for tests; KIND=MS sets one
+                    (connect, read, download, verify, store), and items separated by commas
+                    apply in order: 5,download=60000
   -h, --help        show this help and exit
   -v, --version     show the version and exit
 

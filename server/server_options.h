@@ -13,8 +13,11 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   std::optional<std::string> systems;  // as KOR_SIM_SYSTEMS
   std::optional<std::string> state_directory;
-  // Every delay of the simulated devices (connect, read, download, verify, store), for tests.
-  std::optional<unsigned> device_delay_ms;
+  // Delays of the simulated devices in milliseconds, for tests; an absent one keeps the
+  // simulator's own.
+  struct DeviceDelays {
+    std::optional<unsigned> connect, read, download, verify, store;
+  } device_delay_ms;
   bool help = false;
   bool version = false;
 };
