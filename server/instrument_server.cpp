@@ -1,13 +1,44 @@
 // Accepting connections, within a bound on their number.
 #include "instrument_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "refused_connection.h"
 #include "session.h"
 
 namespace orta::server {
 
+namespace {
+
+// A peer that vanished without closing (switched off, cable pulled) never sends the end of its
+// connection; keep-alive probes notice it after a minute of silence and about a minute more of
+// unanswered probes, and the connection ends as if the peer had closed it.
+void KeepAlive(asio::ip::tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  const int idle_s = 60;
+  const int interval_s = 10;
+  const int probes = 6;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+std::string RefusalLine() {
+  return "ERROR " + std::to_string(InstrumentServer::kTooManyConnections) +
+         ",\"Too many connections: the server serves at most " +
+         std::to_string(InstrumentServer::kMaxConnections) + " at a time\"\n";
+}
+
+}  // namespace
+
 InstrumentServer::InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
-                                   std::vector<Device> devices)
-    : _io(io), _acceptor(io, endpoint), _devices(std::move(devices)) {
+                                   std::vector<Device> devices,
+                                   std::chrono::steady_clock::duration idle_timeout)
+    : _io(io), _acceptor(io, endpoint), _devices(std::move(devices)), _idle_timeout(idle_timeout) {
   Accept();
 }
 
@@ -24,6 +55,7 @@ void InstrumentServer::Accept() {
       // Answers and events are short lines: holding them back to fill a segment only adds delay.
       asio::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      KeepAlive(socket);
       std::shared_ptr<Session> session;
       {
         std::lock_guard lock(_mutex);
@@ -36,8 +68,11 @@ void InstrumentServer::Accept() {
           _sessions.emplace(token, session);
         }
       }
-      // Beyond the bound the socket simply closes as it goes.
-      if (session) session->Start();
+      if (session) {
+        session->Start();
+      } else {
+        RefusedConnection::Refuse(std::move(socket), RefusalLine(), _refusing);
+      }
     }
     Accept();
   });

@@ -1,9 +1,12 @@
 // The TCP side: accepts connections on one port, gives each its interpreter, runs commands on a
 // small pool so that a slow device answer holds up only its own connection, and pairs event
-// connections with their command connections by token.
+// connections with their command connections by token. Connections are bounded in number; idle
+// ones and those whose peer has vanished are closed, so that they cannot lock newcomers out.
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,9 +24,13 @@ class Session;
 class InstrumentServer {
  public:
   static constexpr std::size_t kMaxConnections = 64;
+  // The error code of the line that a connection beyond the bound receives before it is closed.
+  static constexpr int kTooManyConnections = 103;
 
+  // `idle_timeout`: how long a connection may send nothing before it is closed; zero: for ever.
   InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
-                   std::vector<Device> devices);
+                   std::vector<Device> devices,
+                   std::chrono::steady_clock::duration idle_timeout = {});
   ~InstrumentServer();
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return _acceptor.local_endpoint(); }
@@ -32,6 +39,7 @@ class InstrumentServer {
   asio::io_context& Io() noexcept { return _io; }
   asio::thread_pool& Workers() noexcept { return _workers; }
   const std::vector<Device>& Devices() const noexcept { return _devices; }
+  std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
   std::shared_ptr<Session> ByToken(std::uint64_t token);
 
  private:
@@ -41,6 +49,8 @@ class InstrumentServer {
   asio::ip::tcp::acceptor _acceptor;
   asio::thread_pool _workers{2};
   std::vector<Device> _devices;
+  std::chrono::steady_clock::duration _idle_timeout;
+  std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);
 
   std::mutex _mutex;  // guards the sessions and the token source
   // Sessions that have ended are purged on the next accept; a session may outlive the server

@@ -75,6 +75,15 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.port = static_cast<std::uint16_t>(port);
     } else if (argument == "--device-delay") {
       ParseDeviceDelays(value(), options.device_delay_ms);
+    } else if (argument == "--idle-timeout") {
+      const auto& text = value();
+      double seconds = -1;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (error != std::errc{} || end != text.data() + text.size() || !(seconds >= 0) ||
+          seconds > 604800) {
+        throw std::invalid_argument("--idle-timeout needs seconds from 0 to 604800");
+      }
+      options.idle_timeout_s = seconds;
     } else if (argument == "--bind") {
       options.bind = value();
     } else if (argument == "--systems") {
@@ -107,8 +116,14 @@ Options:
                     verifying, storing) set to MS milliseconds, for tests; KIND=MS sets one
                     (connect, read, download, verify, store), and items separated by commas
                     apply in order: 5,download=60000
+  --idle-timeout S  close a connection that has sent nothing for S seconds, and its event
+                    connection with it (default 300; 0 never); TCP keep-alive also
+                    closes connections whose peer has vanished, within about two minutes
   -h, --help        show this help and exit
   -v, --version     show the version and exit
+
+At most 64 connections are served at once; a further one is answered with one line,
+ERROR 103,"...", and closed.
 
 On start it prints one line, "kor-server: listening on ADDRESS:PORT (PORTS...)".
 Exit status: 0 after SIGINT or SIGTERM, 1 when the devices or the socket cannot be set up,

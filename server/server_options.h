@@ -18,6 +18,9 @@ struct ServerOptions {
   struct DeviceDelays {
     std::optional<unsigned> connect, read, download, verify, store;
   } device_delay_ms;
+  // A connection that sends nothing for this long is closed (its event connection with it);
+  // 0 keeps idle connections for ever.
+  double idle_timeout_s = 300;
   bool help = false;
   bool version = false;
 };

@@ -6,7 +6,7 @@
 namespace orta::server {
 
 Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, std::uint64_t token)
-    : _server(server), _socket(std::move(socket)), _token(token) {}
+    : _server(server), _socket(std::move(socket)), _idle(_socket.get_executor()), _token(token) {}
 
 void Session::Start() {
   std::weak_ptr<Session> self = weak_from_this();
@@ -20,14 +20,41 @@ void Session::Start() {
 void Session::Close() {
   if (_closed) return;
   _closed = true;
+  _idle.cancel();
   asio::error_code ignored;
   _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   _socket.close(ignored);
+  // Its event connection has nothing left to carry: it would only hold a place.
+  std::shared_ptr<Session> events;
+  {
+    std::lock_guard lock(_mutex);
+    events = _event_connection.lock();
+  }
+  if (events) asio::post(_socket.get_executor(), [events] { events->Close(); });
+}
+
+void Session::WatchIdle() {
+  const auto timeout = _server.IdleTimeout();
+  if (timeout <= std::chrono::steady_clock::duration::zero()) return;
+  {
+    // An event connection only writes: it ends with its command connection.
+    std::lock_guard lock(_mutex);
+    if (_carries_events) return;
+  }
+  _idle.expires_after(timeout);
+  _idle.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    // Input that arrived as the time ran out has already been taken: then it is not idle.
+    if (!error && self->_awaiting_input) self->Close();
+  });
 }
 
 void Session::Read() {
+  _awaiting_input = true;
+  WatchIdle();
   _socket.async_read_some(asio::buffer(_buffer), [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t n) {
+    self->_awaiting_input = false;
+    self->_idle.cancel();
     if (error) {
       self->Close();
       return;

@@ -1,5 +1,7 @@
 // One client connection: reads program messages, runs them one at a time and writes each
 // response before reading on. Once it carries events it only writes, from a bounded queue.
+// A command connection that sends nothing for the server's idle time-out is closed, and so is its
+// event connection, which lives and ends with it; a command being run is never idle.
 #pragma once
 
 #include <array>
@@ -31,6 +33,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void Read();
+  void WatchIdle();
   void ProcessNext();
   void Finish(ScpiInterpreter::Result result);
   void Listen(std::uint64_t token);
@@ -40,6 +43,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   InstrumentServer& _server;
   asio::ip::tcp::socket _socket;
+  asio::steady_timer _idle;
+  // Between a read's start and its completion; only then can the connection be idle.
+  bool _awaiting_input = false;
   std::uint64_t _token;
   std::array<char, 16 * 1024> _buffer{};
   MessageFramer _framer;

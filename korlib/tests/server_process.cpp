@@ -17,6 +17,13 @@ ServerProcess::ServerProcess(const Options& options) {
            ("korlib-server-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(_state);
   const auto delay = std::to_string(options.device_delay_ms);
+  std::vector<std::string> arguments{KOR_SERVER_PATH, "--port",         "0",
+                                     "--state-dir",   _state.string(),  "--systems",
+                                     options.systems, "--device-delay", delay};
+  arguments.insert(arguments.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   _pid = ::fork();
@@ -24,9 +31,7 @@ ServerProcess::ServerProcess(const Options& options) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(KOR_SERVER_PATH, KOR_SERVER_PATH, "--port", "0", "--state-dir", _state.c_str(),
-            "--systems", options.systems.c_str(), "--device-delay", delay.c_str(),
-            static_cast<char*>(nullptr));
+    ::execv(KOR_SERVER_PATH, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korlib_test {
 
@@ -14,6 +15,8 @@ class ServerProcess {
   struct Options {
     std::string systems = "Orta";
     int device_delay_ms = 5;
+    // Further options of kor-server, such as {"--idle-timeout", "0.3"}.
+    std::vector<std::string> extra_arguments;
   };
 
   explicit ServerProcess(const Options& options);

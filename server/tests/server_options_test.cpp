@@ -39,6 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DelayCase{"store=1,0", {0, 0, 0, 0, 0}},  // later items win
                     DelayCase{"connect=1,read=2,download=3,verify=4,store=5", {1, 2, 3, 4, 5}}));
 
+TEST(ServerOptionsTest, IdleTimeOutInSeconds) {
+  EXPECT_EQ(ParseServerOptions({}).idle_timeout_s, 300);
+  EXPECT_EQ(ParseServerOptions({"--idle-timeout", "0.25"}).idle_timeout_s, 0.25);
+  EXPECT_EQ(ParseServerOptions({"--idle-timeout", "0"}).idle_timeout_s, 0);
+}
+
 TEST(ServerOptionsTest, RefusesBadArgumentsWithTheirName) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"--device-delay", ""}, "--device-delay needs milliseconds"},
@@ -49,6 +55,10 @@ TEST(ServerOptionsTest, RefusesBadArgumentsWithTheirName) {
       {{"--device-delay", "speed=5"}, "--device-delay: unknown delay 'speed'"},
       {{"--device-delay"}, "--device-delay needs a value"},
       {{"--port", "65536"}, "--port needs a number"},
+      {{"--idle-timeout", "-1"}, "--idle-timeout needs seconds"},
+      {{"--idle-timeout", "nan"}, "--idle-timeout needs seconds"},
+      {{"--idle-timeout", "1e9"}, "--idle-timeout needs seconds"},
+      {{"--idle-timeout", "5s"}, "--idle-timeout needs seconds"},
       {{"--frobnicate"}, "Unknown argument '--frobnicate'"},
   };
   for (const auto& [arguments, text] : cases) {

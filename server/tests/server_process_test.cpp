@@ -4,6 +4,7 @@
 #include <array>
 #include <asio.hpp>
 #include <bit>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,53 @@ TEST_F(ServerProcessTest, SurvivesClientsVanishingMidCommand) {
   EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
   EXPECT_EQ(client.Ask("SYST:CONN?"), "OK");
   EXPECT_TRUE(server.Running());
+}
+
+// Connections that say nothing give their places up, so that idle or forgotten clients cannot
+// lock others out; the one beyond the bound is told why.
+class IdleConnectionTest : public testing::Test {
+ protected:
+  korlib_test::ServerProcess server{{.extra_arguments = {"--idle-timeout", "0.3"}}};
+  asio::io_context io;
+};
+
+TEST_F(IdleConnectionTest, TheConnectionBeyondTheBoundIsToldWhyAndIdleOnesMakeRoom) {
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(io, server.Port()));
+  Client first(io, server.Port());
+  EXPECT_EQ(first.Line(),
+            "ERROR 103,\"Too many connections: the server serves at most 64 at a time\"");
+  EXPECT_THROW(first.Line(), asio::system_error);  // and closed
+  // A newcomer that speaks first still reads the refusal before the end of the connection.
+  Client talker(io, server.Port());
+  talker.Send("*IDN?\nSYST:CONN?\n");
+  EXPECT_EQ(talker.Line().substr(0, 10), "ERROR 103,");
+  EXPECT_THROW(talker.Line(), asio::system_error);
+
+  // Each idle connection ends by itself ...
+  for (auto& client : idle) EXPECT_THROW(client->Line(), asio::system_error);
+  // ... and the next client is served.
+  Client next(io, server.Port());
+  EXPECT_EQ(next.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+}
+
+TEST_F(IdleConnectionTest, AnIdleCommandConnectionEndsWithItsEventConnection) {
+  Client control(io, server.Port());
+  Client events(io, server.Port());
+  EXPECT_EQ(events.Ask("EVEN:LIST? " + control.Ask("EVEN:TOK?")), "1");
+  EXPECT_EQ(control.Ask("*OPC?"), "1");
+  EXPECT_THROW(control.Line(), asio::system_error);
+  EXPECT_THROW(events.Line(), asio::system_error);
+}
+
+// A command that takes the device longer than the idle time-out is being served, not idle.
+TEST(IdleConnection, ACommandLongerThanTheTimeOutIsAnswered) {
+  korlib_test::ServerProcess server{
+      {.device_delay_ms = 1000, .extra_arguments = {"--idle-timeout", "0.2"}}};
+  asio::io_context io;
+  Client control(io, server.Port());
+  EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");  // takes the device 1 s
+  EXPECT_EQ(control.Ask("*OPC?"), "1");
 }
 
 }  // namespace
