@@ -30,7 +30,7 @@ void Session::Close() {
     std::lock_guard lock(_mutex);
     events = _event_connection.lock();
   }
-  if (events) asio::post(_socket.get_executor(), [events] { events->Close(); });
+  if (events) asio::post(events->_socket.get_executor(), [events] { events->Close(); });
 }
 
 void Session::WatchIdle() {
