@@ -235,5 +235,38 @@ TEST_F(NetworkTest, ServerKilledDuringADownloadEndsItWithADownloadError) {
   EXPECT_THROW(download.StartDownload(), Kor::ConnectionLost);
 }
 
+// Returns once the server has closed, as idle, a connection that never said anything.
+void WaitForAnIdleConnectionToEnd(unsigned short port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  char byte = 0;
+  asio::error_code end;
+  socket.read_some(asio::buffer(&byte, 1), end);
+  EXPECT_TRUE(end) << "the server said something";
+}
+
+// The server closes a link that has been idle; the next command opens a new one, and the
+// subscriptions are made again on it.
+TEST(NetworkLink, ALinkTheServerClosedAsIdleIsOpenedAgainByTheNextCommand) {
+  ServerProcess server({.extra_arguments = {"--idle-timeout", "0.2"}});
+  Kor::ConnectionList list;
+  const auto system = list.Find("TCP", server.Address() + "/SIM0", {server.Address()});
+  ASSERT_TRUE(system);
+  system->Connect();
+  Kor::VCO vco(system);
+  auto handler = std::make_shared<RecordingHandler>();
+  vco.VCOEventSubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, handler);
+  for (std::size_t round = 1; round <= 2; ++round) {
+    // Two connections opened after the last command and closed as idle one after the other: by
+    // the end of the second, the library's link has been closed a whole time-out before.
+    WaitForAnIdleConnectionToEnd(server.Port());
+    WaitForAnIdleConnectionToEnd(server.Port());
+    EXPECT_TRUE(vco.ApplyDigitalGain(Kor::VCOGain::X2));
+    EXPECT_TRUE(vco.ReadVoltageInput());
+    EXPECT_EQ(handler->WaitFor(round).size(), round);
+  }
+}
+
 }  // namespace
 }  // namespace korlib_test
