@@ -18,15 +18,7 @@ using Outcome = Kor::Sim::JournalEntry::Outcome;
 
 std::string State(const std::string& key) { return Kor::Sim::State("SIM0", key).value_or("?"); }
 
-class CommandsTest : public SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    system = ConnectedSystem();
-    Kor::Sim::ClearJournal();
-  }
-  Kor::KORSystem system;
-};
+using CommandsTest = ConnectedSystemTest;
 
 TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
   Kor::VCO vco(system);

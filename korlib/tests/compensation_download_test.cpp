@@ -22,13 +22,8 @@ CompensationTable Table(std::size_t size, double offset = 0.0) {
   return {Kor::MHz(40), Kor::MHz(120), std::move(points)};
 }
 
-class CompensationDownloadTest : public SimTest {
+class CompensationDownloadTest : public ConnectedSystemTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    system = ConnectedSystem();
-  }
-
   // A download object for `table` with `handler` subscribed to all four events.
   std::unique_ptr<CompensationTableDownload> Subscribed(const CompensationTable& table) {
     auto download = std::make_unique<CompensationTableDownload>(system, table);
@@ -50,7 +45,6 @@ class CompensationDownloadTest : public SimTest {
     return Kor::Sim::State("SIM0", key).value_or("<absent>");
   }
 
-  Kor::KORSystem system;
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
 };
 

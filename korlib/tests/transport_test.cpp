@@ -20,19 +20,16 @@ using Kor::Percent;
 using Kor::RFChannel;
 using Kor::VCOEvents;
 
-class TransportTest : public SimTest, public ::testing::WithParamInterface<std::string> {
+class TransportTest : public ConnectedSystemTest,
+                      public ::testing::WithParamInterface<std::string> {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
+  Kor::KORSystem Reach() override {
     Kor::ConnectionList list;
     if (GetParam() == "TCP") {
       server.emplace(ServerProcess::Options{});
-      system = list.Scan("TCP", {server->Address()});
-    } else {
-      system = list.Scan("SIM", {});
+      return list.Scan("TCP", {server->Address()});
     }
-    ASSERT_TRUE(system);
-    system->Connect();
+    return list.Scan("SIM", {});
   }
 
   std::string ExpectedPort() const {
@@ -40,7 +37,6 @@ class TransportTest : public SimTest, public ::testing::WithParamInterface<std::
   }
 
   std::optional<ServerProcess> server;
-  Kor::KORSystem system;
 };
 
 TEST_P(TransportTest, SystemAndUnitsAnswerAlike) {
