@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,13 +33,20 @@ class Dispatcher {
  private:
   Dispatcher();
   void Run();
+  // Sets the kernel timer that wakes the thread to `due`. Called with _mutex held.
+  void ArmFor(Clock::time_point due);
 
   std::mutex _mutex;
-  std::condition_variable _wake;
   // Keyed by due time, then posting order.
   std::map<std::pair<Clock::time_point, std::uint64_t>, Task> _tasks;
   std::uint64_t _next_sequence = 0;
   bool _stopping = false;
+  // The thread sleeps on a one-shot kernel timer (timerfd) set for the earliest task, rather than
+  // on a condition variable: a post then wakes the thread only when the task is due, not also
+  // when it is posted, which halves the wake-ups of a device read five times a second.
+  int _timer = -1;
+  // The due time the timer is set for; Clock::time_point::max() when it is not set.
+  Clock::time_point _armed_for = Clock::time_point::max();
   std::thread _thread;
 };
 
