@@ -61,8 +61,7 @@ void Dispatcher::ArmFor(Clock::time_point due) {
   setting.it_value.tv_sec = static_cast<time_t>(since_start.count() / 1'000'000'000);
   setting.it_value.tv_nsec = static_cast<long>(since_start.count() % 1'000'000'000);
   if (timerfd_settime(_timer, TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
-    std::fprintf(stderr, "korlib: cannot set the event thread's timer: %s\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "korlib: cannot set the event thread's timer: %s\n", std::strerror(errno));
     std::abort();  // the library's events would silently stop
   }
   _armed_for = due;
