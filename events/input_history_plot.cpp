@@ -37,6 +37,15 @@ QCPRange padded(const QCPRange& span) {
   return {span.lower - margin, span.upper + margin};
 }
 
+// The range an area shows for data spanning `span`, given the range it shows now: kept while it
+// holds the data and they fill at least half of it, so that a steady input, whose extremes move a
+// little with each reading, redraws its curves alone and not its scales and labels.
+QCPRange value_range(const QCPRange& shown, const QCPRange& span) {
+  const QCPRange fitted = padded(span);
+  const bool holds = shown.lower <= span.lower && span.upper <= shown.upper;
+  return holds && shown.size() <= 2.0 * fitted.size() ? shown : fitted;
+}
+
 // One plot area of the stack, at `row` of the plot's layout.
 QCPAxisRect* stacked_area(QCustomPlot* plot, int row, const QString& value_label) {
   auto* area = row == 1 ? plot->axisRect() : new QCPAxisRect(plot);
@@ -94,6 +103,14 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
   auto* margins = new QCPMarginGroup(this);
   for (QCPAxisRect* area : areas) area->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
 
+  // The curves get a paint buffer of their own, between the grid and the axes, so that new
+  // readings redraw them alone while the scales stay as they are.
+  addLayer(QStringLiteral("curves"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
+  _curves = layer(QStringLiteral("curves"));
+  _curves->setMode(QCPLayer::lmBuffered);
+  // Nothing is drawn above the legend: one buffer fewer to paint.
+  layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+
   for (std::size_t series = 0; series < _graphs.size(); ++series) {
     QCPAxisRect* area = areas[series / 2];
     QCPGraph* graph = addGraph(area->axis(QCPAxis::atBottom), area->axis(QCPAxis::atLeft));
@@ -103,6 +120,7 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
     // dearer (bench/monitoring_paint_bench).
     graph->setPen(QPen(kChannelColours[series % 2], 1.0));
     graph->addToLegend(legends[series / 2]);
+    graph->setLayer(_curves);
     _graphs[series] = graph;
   }
 
@@ -166,6 +184,7 @@ void InputHistoryPlot::_redraw() {
     _graphs[series]->setData(times, values, true);
   }
   // Each area scales to what both its channels show.
+  bool scales_changed = false;
   for (std::size_t first = 0; first < _graphs.size(); first += 2) {
     std::optional<QCPRange> span;
     for (QCPGraph* graph : {_graphs[first], _graphs[first + 1]}) {
@@ -176,10 +195,28 @@ void InputHistoryPlot::_redraw() {
             span ? QCPRange(std::min(span->lower, range.lower), std::max(span->upper, range.upper))
                  : range;
     }
-    if (span) _graphs[first]->valueAxis()->setRange(padded(*span));
+    if (!span) continue;
+    QCPAxis* axis = _graphs[first]->valueAxis();
+    bool& scaled = _scaled[first / 2];
+    const QCPRange wanted = scaled ? value_range(axis->range(), *span) : padded(*span);
+    if (!scaled || wanted != axis->range()) {
+      axis->setRange(wanted);
+      scaled = true;
+      scales_changed = true;
+    }
   }
-  _placeholder->setVisible(_readings.empty());
-  replot(QCustomPlot::rpQueuedReplot);
+  if (_placeholder->visible() != _readings.empty()) {
+    _placeholder->setVisible(_readings.empty());
+    scales_changed = true;
+  }
+  // The curves' layer falls back to a whole replot while the plot has never been drawn at its
+  // present size.
+  if (scales_changed) {
+    replot(QCustomPlot::rpQueuedReplot);
+  } else {
+    _curves->replot();
+  }
+  emit redrawn();
 }
 
 }  // namespace orta

@@ -51,6 +51,10 @@ class InputHistoryPlot : public QCustomPlot {
   };
   const std::deque<Reading>& readings() const { return _readings; }
 
+ signals:
+  // At each redraw: of the curves alone, or, when a scale changed, of the whole plot (queued).
+  void redrawn();
+
  public slots:
   // Keeps the reading and, while the plot is on screen, redraws at the next idle moment.
   void add_readings(const Kor::AnalogDataStr& latest);
@@ -67,6 +71,9 @@ class InputHistoryPlot : public QCustomPlot {
   std::deque<Reading> _readings;
   std::array<QCPGraph*, 4> _graphs{};
   QCPItemText* _placeholder = nullptr;
+  QCPLayer* _curves = nullptr;
+  // Whether each area's value scale has been fitted to data yet.
+  std::array<bool, 2> _scaled{};
 };
 
 }  // namespace orta

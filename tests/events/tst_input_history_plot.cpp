@@ -1,5 +1,6 @@
 // The Monitoring tab's input history: what it keeps of each reading, for how long and how many,
-// that it draws only while on screen, and that the live readings reach it as they reach the
+// that it draws only while on screen, that redrawing its curves alone shows what a whole redraw
+// shows, how its scales follow the data, and that the live readings reach it as they reach the
 // displays.
 #include <QLCDNumber>
 #include <QTabWidget>
@@ -54,6 +55,8 @@ class TestInputHistoryPlot : public QObject {
   void keeps_the_last_minute();
   void keeps_at_most_its_capacity();
   void draws_only_while_on_screen();
+  void redrawing_the_curves_alone_shows_what_a_whole_redraw_shows();
+  void scales_follow_data_that_leave_them_or_fill_less_than_half();
   void live_readings_reach_history_and_displays_alike();
 };
 
@@ -136,8 +139,10 @@ void TestInputHistoryPlot::draws_only_while_on_screen() {
   QVERIFY(QTest::qWaitForWindowExposed(&tabs));
   QApplication::processEvents();
 
+  // Whole replots and redraws of the curves alone.
   int redraws = 0;
   connect(plot, &QCustomPlot::afterReplot, plot, [&] { ++redraws; });
+  connect(plot, &InputHistoryPlot::redrawn, plot, [&] { ++redraws; });
   for (int i = 0; i < 10; ++i) {
     plot->add_readings(reading(i, -i, 2 * i, 0));
     time.now += 0.2;
@@ -173,6 +178,73 @@ void TestInputHistoryPlot::draws_only_while_on_screen() {
   plot->add_readings(reading(1, 1, 1, 1));
   QApplication::processEvents();
   QCOMPARE(redraws, hidden);
+}
+
+// A steady input on a plot on screen, past its first drawing: its extremes come within the first
+// readings, so later readings leave the scales as they are.
+struct SteadyPlot {
+  FakeClock time;
+  InputHistoryPlot plot{nullptr, nullptr, time.clock()};
+  int readings = 0;
+
+  SteadyPlot() {
+    plot.resize(720, 330);
+    plot.show();
+  }
+  void add(int count, double amplitude = 1.0) {
+    static const double kWave[] = {0.0, 1.0, 0.0, -1.0};
+    for (int i = 0; i < count; ++i, ++readings) {
+      const double x = amplitude * kWave[readings % 4];
+      plot.add_readings(reading(60.0 * x, 40.0 * x, 50.0 + 30.0 * x, 50.0 - 20.0 * x));
+      time.now += 0.2;
+    }
+    QApplication::processEvents();
+  }
+  QCPRange volts() { return plot.graph(0)->valueAxis()->range(); }
+  QCPRange percent() { return plot.graph(2)->valueAxis()->range(); }
+};
+
+void TestInputHistoryPlot::redrawing_the_curves_alone_shows_what_a_whole_redraw_shows() {
+  SteadyPlot steady;
+  QVERIFY(QTest::qWaitForWindowExposed(&steady.plot));
+  steady.add(100);
+  const QImage before = steady.plot.grab().toImage();
+
+  int whole = 0;
+  connect(&steady.plot, &QCustomPlot::afterReplot, &steady.plot, [&] { ++whole; });
+  steady.add(5);
+  // Only the curves were redrawn, and they moved a second to the left.
+  QCOMPARE(whole, 0);
+  const QImage curves_alone = steady.plot.grab().toImage();
+  QVERIFY(curves_alone != before);
+
+  steady.plot.replot(QCustomPlot::rpImmediateRefresh);
+  QCOMPARE(whole, 1);
+  QVERIFY(steady.plot.grab().toImage() == curves_alone);
+}
+
+void TestInputHistoryPlot::scales_follow_data_that_leave_them_or_fill_less_than_half() {
+  SteadyPlot steady;
+  steady.add(20);
+  // Fitted with a margin: voltages within +-6 V, processed values within 20..80 %.
+  const QCPRange volts = steady.volts();
+  const QCPRange percent = steady.percent();
+  QVERIFY(volts.lower < -6.0 && volts.lower > -7.0 && volts.upper > 6.0 && volts.upper < 7.0);
+  QVERIFY(percent.lower < 20.0 && percent.upper > 80.0 && percent.size() < 70.0);
+
+  // Smaller swings that still fill most of the scale leave it as it is.
+  steady.add(400, 0.8);
+  QCOMPARE(steady.volts(), volts);
+  QCOMPARE(steady.percent(), percent);
+
+  // A larger swing widens it at the next redraw.
+  steady.add(10, 1.5);
+  QVERIFY(steady.volts().upper > 9.0 && steady.volts().lower < -9.0);
+
+  // Once the large swing has left the last minute and what is left fills less than half of the
+  // scale, the scale narrows to it.
+  steady.add(400, 0.3);
+  QVERIFY(steady.volts().upper < 2.5 && steady.volts().lower > -2.5);
 }
 
 void TestInputHistoryPlot::live_readings_reach_history_and_displays_alike() {
