@@ -15,6 +15,7 @@
 
 #include <korlib/vco.h>
 
+#include "events/lcd_display.h"
 #include "events/vco_event_bridge.h"
 
 namespace orta {
@@ -57,10 +58,10 @@ MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge,
   int row = 0;
   for (const char* name : kRows) {
     const QString label = QString::fromUtf8(name);
-    auto* display = new QLCDNumber(kDigits, this);
+    auto* display = new LcdDisplay(kDigits, this);
     display->setSmallDecimalPoint(true);
     display->setSegmentStyle(QLCDNumber::Flat);
-    display->display(QStringLiteral("0.000"));
+    display->show_text(QStringLiteral("0.000"));
     display->setFixedSize(kDisplaySize);
     // Filling its own background makes a display opaque, so a new value repaints the display
     // alone and not the group box behind it.
@@ -109,7 +110,9 @@ void MonitoringWidget::update_values(const Kor::AnalogDataStr& readings) {
       continue;
     }
     try {
-      (*display)->display(display_text(displayed_value(key, percent.Value())));
+      // Every display was made in the constructor, as an LcdDisplay.
+      static_cast<LcdDisplay*>(*display)->show_text(
+          display_text(displayed_value(key, percent.Value())));
     } catch (const std::exception& failure) {
       diagnostic("Failed to update " + name + ": " + failure.what());
     }

@@ -34,11 +34,12 @@ namespace {
 const QStringList kRows{"Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A",
                         "Processed Value Ch B"};
 
-// The segments drawn on `display`, without any background.
+// The picture of `display`: its background, frame and segments.
 QImage segments(QLCDNumber& display) {
   QImage image(display.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  display.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  display.render(&image, QPoint(), QRegion(),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
   return image;
 }
 

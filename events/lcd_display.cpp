@@ -1,0 +1,197 @@
+// Putting a display's text together from pictures of single digits drawn by a plain QLCDNumber.
+#include "events/lcd_display.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
+
+#include <cstring>
+
+namespace orta {
+
+namespace {
+
+// Characters whose segments lie within those of "8." at the same place; any other text is
+// drawn segment by segment, as QLCDNumber draws it.
+const QString kComposable = QStringLiteral("0123456789- Ero");
+
+// The same colours in every colour group: the drawer is never the active window, the display
+// may be.
+QPalette flattened(const QPalette& palette) {
+  QPalette flat;
+  for (int role = 0; role < QPalette::NColorRoles; ++role) {
+    const auto colour_role = static_cast<QPalette::ColorRole>(role);
+    flat.setBrush(colour_role, palette.brush(colour_role));
+  }
+  return flat;
+}
+
+// The columns, in device pixels, in which `a` and `b` differ: [first, last], or first > last.
+std::pair<int, int> differing_columns(const QImage& a, const QImage& b) {
+  int first = a.width();
+  int last = -1;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* row_a = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* row_b = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      if (row_a[x] != row_b[x]) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return {first, last};
+}
+
+}  // namespace
+
+LcdDisplay::LcdDisplay(int digits, QWidget* parent) : QLCDNumber(digits, parent) {}
+
+LcdDisplay::~LcdDisplay() = default;
+
+void LcdDisplay::show_text(const QString& text) {
+  _text = text;
+  display(text);
+  _value_of_text = value();
+}
+
+std::optional<std::vector<LcdDisplay::Digit>> LcdDisplay::_digits_of(const QString& text) const {
+  std::vector<Digit> digits;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('.')) {
+      if (digits.empty() || digits.back().point) return std::nullopt;
+      digits.back().point = true;
+    } else if (kComposable.contains(c)) {
+      digits.push_back({.place = 0, .character = c, .point = false});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (static_cast<int>(digits.size()) > digitCount()) return std::nullopt;
+  // Right-aligned, as QLCDNumber shows a text shorter than its digit count.
+  int place = digitCount() - static_cast<int>(digits.size());
+  for (Digit& digit : digits) digit.place = place++;
+  return digits;
+}
+
+LcdDisplay::Settings LcdDisplay::_settings() const {
+  return {.size = size(),
+          .ratio = devicePixelRatioF(),
+          .digits = digitCount(),
+          .segment_style = static_cast<int>(segmentStyle()),
+          .palette = palette().cacheKey(),
+          .colour_group = static_cast<int>(palette().currentColorGroup()),
+          .background_role = static_cast<int>(backgroundRole()),
+          .frame_style = frameStyle(),
+          .line_width = lineWidth(),
+          .mid_line_width = midLineWidth(),
+          .enabled = isEnabled()};
+}
+
+// What the operator sees with `text` shown: the background, the frame and the segments.
+QImage LcdDisplay::_drawn(const QString& text) {
+  _drawer->display(text);
+  const qreal ratio = devicePixelRatioF();
+  QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  _drawer->render(&image, QPoint(), QRegion(),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  return image;
+}
+
+bool LcdDisplay::_find_columns() {
+  _drawer = std::make_unique<QLCDNumber>(digitCount());
+  _drawer->setSmallDecimalPoint(true);
+  _drawer->setSegmentStyle(segmentStyle());
+  _drawer->setPalette(flattened(palette()));
+  _drawer->setBackgroundRole(backgroundRole());
+  _drawer->setAutoFillBackground(true);
+  _drawer->setFrameStyle(frameStyle());
+  _drawer->setLineWidth(lineWidth());
+  _drawer->setMidLineWidth(midLineWidth());
+  _drawer->setEnabled(isEnabled());
+  _drawer->setFixedSize(size());
+  _empty = _drawn(QString());
+  _column_starts.clear();
+  int previous_end = -1;
+  for (int place = 0; place < digitCount(); ++place) {
+    const QString all_segments = QStringLiteral("8.") + QString(digitCount() - 1 - place, ' ');
+    const auto [first, last] = differing_columns(_drawn(all_segments), _empty);
+    // Places that share a column cannot be put together column by column.
+    if (first > last || first <= previous_end) return false;
+    _column_starts.push_back(first);
+    previous_end = last;
+  }
+  _column_starts.push_back(previous_end + 1);
+  return true;
+}
+
+const QImage& LcdDisplay::_picture(const Digit& digit) {
+  const auto index = static_cast<std::size_t>(
+      (digit.place * kComposable.size() + kComposable.indexOf(digit.character)) * 2 + digit.point);
+  if (_pictures[index].isNull()) {
+    _pictures[index] =
+        _drawn(QString(digit.character) + (digit.point ? QStringLiteral(".") : QString()) +
+               QString(digitCount() - 1 - digit.place, ' '));
+  }
+  return _pictures[index];
+}
+
+// Copies into _composed, column by column, only the places whose digit changed.
+void LcdDisplay::_compose(const std::vector<Digit>& digits) {
+  std::vector<const Digit*> at(static_cast<std::size_t>(digitCount()), nullptr);
+  for (const Digit& digit : digits) at[static_cast<std::size_t>(digit.place)] = &digit;
+  auto* target = _composed.bits();
+  const auto line = static_cast<std::size_t>(_composed.bytesPerLine());
+  for (std::size_t place = 0; place < at.size(); ++place) {
+    const Digit* digit = at[place];
+    const int shown =
+        digit ? static_cast<int>(kComposable.indexOf(digit->character) * 2 + digit->point) : -1;
+    if (_composed_places[place] == shown) continue;
+    _composed_places[place] = shown;
+    const QImage& source = digit ? _picture(*digit) : _empty;
+    const auto offset = static_cast<std::size_t>(_column_starts[place]) * sizeof(QRgb);
+    const auto bytes =
+        static_cast<std::size_t>(_column_starts[place + 1] - _column_starts[place]) * sizeof(QRgb);
+    const uchar* from = source.constBits();
+    for (int y = 0; y < _composed.height(); ++y) {
+      const auto row = static_cast<std::size_t>(y) * line;
+      std::memcpy(target + row + offset, from + row + offset, bytes);
+    }
+  }
+}
+
+void LcdDisplay::paintEvent(QPaintEvent* event) {
+  // Only an opaque display with the small point, in the application's style, shows exactly the
+  // pictures of its drawer; anything else, or a text set past show_text, is drawn as usual.
+  const bool plain = autoFillBackground() && smallDecimalPoint() &&
+                     style() == QApplication::style() &&
+                     palette().brush(backgroundRole()).isOpaque() && value() == _value_of_text;
+  const auto digits = plain ? _digits_of(_text) : std::nullopt;
+  if (!digits) {
+    QLCDNumber::paintEvent(event);
+    return;
+  }
+  if (const Settings settings = _settings(); settings != _kept_for) {
+    _kept_for = settings;
+    _pictures.assign(static_cast<std::size_t>(digitCount() * kComposable.size() * 2), QImage());
+    if (!_find_columns()) _column_starts.clear();
+    _composed = _empty.copy();
+    _composed_places.assign(static_cast<std::size_t>(digitCount()), -1);
+  }
+  if (_column_starts.empty()) {
+    QLCDNumber::paintEvent(event);
+    return;
+  }
+  _compose(*digits);
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  const qreal ratio = _composed.devicePixelRatio();
+  painter.drawImage(
+      event->rect(), _composed,
+      QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+}
+
+}  // namespace orta
