@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLCDNumber>
-#include <QPixmap>
 #include <QString>
 
 #include <cmath>
@@ -35,37 +34,46 @@ Kor::AnalogDataStr reading(double t) {
           {"Processed Value Ch B", Kor::Percent(50.0 + b / 2.0)}};
 }
 
-void BM_HistoryRedraw(benchmark::State& state) {
+// A history on screen, at the size it takes on the Monitoring tab of a window at its minimum
+// size, holding a full minute of readings.
+struct MinuteOfHistory {
   double now = 0.0;
-  orta::InputHistoryPlot plot(nullptr, nullptr, [&now] { return now; });
-  // The size the plot takes on the Monitoring tab of a window at its minimum size.
-  plot.resize(720, 330);
-  plot.show();
-  QApplication::processEvents();
-  for (int i = 0; i < 300; ++i, now += 0.2) plot.add_readings(reading(now));
-  QPixmap target(plot.size());
+  orta::InputHistoryPlot plot{nullptr, nullptr, [this] { return now; }};
+
+  MinuteOfHistory() {
+    plot.resize(720, 330);
+    plot.show();
+    QApplication::processEvents();
+    for (int i = 0; i < 300; ++i, now += 0.2) plot.add_readings(reading(now));
+    QApplication::processEvents();
+  }
+};
+
+void BM_HistoryRedraw(benchmark::State& state) {
+  MinuteOfHistory history;
+  double rise = 0.0;
   for (auto _ : state) {
-    now += 1.0;
-    // Past the redraw interval, so this reading redraws; the replot it queues runs here.
-    plot.add_readings(reading(now));
-    plot.replot(QCustomPlot::rpImmediateRefresh);
-    plot.render(&target);
+    // Each reading higher than all before, so that the scales change and the whole plot is
+    // redrawn: the replot it queues, and the update request that paints the widget.
+    history.now += 1.0;
+    rise += 1000.0;
+    Kor::AnalogDataStr risen;
+    for (const auto& [key, percent] : reading(history.now)) {
+      risen.emplace(key, Kor::Percent(percent.Value() + rise));
+    }
+    history.plot.add_readings(risen);
+    QApplication::sendPostedEvents();
+    QApplication::sendPostedEvents();
   }
 }
 BENCHMARK(BM_HistoryRedraw)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryRedrawSteady(benchmark::State& state) {
-  double now = 0.0;
-  orta::InputHistoryPlot plot(nullptr, nullptr, [&now] { return now; });
-  plot.resize(720, 330);
-  plot.show();
-  QApplication::processEvents();
-  for (int i = 0; i < 300; ++i, now += 0.2) plot.add_readings(reading(now));
-  QApplication::processEvents();
+  MinuteOfHistory history;
   for (auto _ : state) {
     // A second later, at the inputs' extremes and zeros: the scales stay.
-    now += 1.0;
-    plot.add_readings(reading(now));
+    history.now += 1.0;
+    history.plot.add_readings(reading(history.now));
     // A whole replot, if the plot queued one, and the update request that paints the widget.
     QApplication::sendPostedEvents();
     QApplication::sendPostedEvents();

@@ -4,30 +4,11 @@
 #include <QTest>
 
 #include "events/lcd_display.h"
+#include "support/lcd_picture.h"
 
 using orta::LcdDisplay;
 
 namespace {
-
-// What the operator sees: background, frame and segments.
-QImage picture(QLCDNumber& display) {
-  QImage image(display.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  display.render(&image, QPoint(), QRegion(),
-                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
-  return image;
-}
-
-QImage plain_picture(const QLCDNumber& like, const QString& text) {
-  QLCDNumber plain(like.digitCount());
-  plain.setSmallDecimalPoint(like.smallDecimalPoint());
-  plain.setSegmentStyle(like.segmentStyle());
-  plain.setPalette(like.palette());
-  plain.setAutoFillBackground(like.autoFillBackground());
-  plain.setFixedSize(like.size());
-  plain.display(text);
-  return picture(plain);
-}
 
 // A display as the Monitoring tab makes it.
 struct MonitorDisplay {
@@ -39,7 +20,7 @@ struct MonitorDisplay {
     display.setFixedSize(168, 48);
   }
   bool shows_like_plain(const QString& text) {
-    return picture(display) == plain_picture(display, text);
+    return orta::test::lcd_picture(display) == orta::test::plain_lcd_picture(display, text);
   }
 };
 

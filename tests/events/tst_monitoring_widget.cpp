@@ -22,6 +22,7 @@
 #include "events/vco_event_loop.h"
 #include "events/vco_event_messages.h"
 #include "stdout_capture.h"
+#include "support/lcd_picture.h"
 #include "support/simulated_bench.h"
 
 using Kor::Sim::Fault;
@@ -34,28 +35,12 @@ namespace {
 const QStringList kRows{"Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A",
                         "Processed Value Ch B"};
 
-// The picture of `display`: its background, frame and segments.
-QImage segments(QLCDNumber& display) {
-  QImage image(display.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  display.render(&image, QPoint(), QRegion(),
-                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
-  return image;
-}
-
 // What the operator sees on a display, compared with a display of the same settings, size and
 // palette that shows `text`.
 bool shows(QLCDNumber* display, const QString& text) {
   // Rendering lays out a widget that was never shown; done first, so that the sizes match.
   display->parentWidget()->layout()->activate();
-  QLCDNumber expected(display->digitCount());
-  expected.setSmallDecimalPoint(display->smallDecimalPoint());
-  expected.setSegmentStyle(display->segmentStyle());
-  expected.setPalette(display->palette());
-  expected.setAutoFillBackground(display->autoFillBackground());
-  expected.setFixedSize(display->size());
-  expected.display(text);
-  return segments(*display) == segments(expected);
+  return orta::test::lcd_picture(*display) == orta::test::plain_lcd_picture(*display, text);
 }
 
 QString shown_values(const MonitoringWidget& widget) {
