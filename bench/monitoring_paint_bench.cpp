@@ -1,6 +1,7 @@
 // What the Monitoring tab draws while on screen, with QT_QPA_PLATFORM=offscreen:
 // - one whole redraw of the input history with a full minute of readings (300, five a second), as
-//   the panel does when a scale changes: the series rebuilt, the plot drawn and the widget painted;
+//   the panel does when a scale changes, and as it did every second before: the plot drawn and the
+//   widget painted;
 // - one redraw as the panel does it once a second while the scales stay: the reading kept, the
 //   curves redrawn alone and the widget painted;
 // - one reading shown on the four displays, as five times a second: update_values and the
@@ -51,19 +52,9 @@ struct MinuteOfHistory {
 
 void BM_HistoryRedraw(benchmark::State& state) {
   MinuteOfHistory history;
-  double rise = 0.0;
   for (auto _ : state) {
-    // Each reading higher than all before, so that the scales change and the whole plot is
-    // redrawn: the replot it queues, and the update request that paints the widget.
-    history.now += 1.0;
-    rise += 1000.0;
-    Kor::AnalogDataStr risen;
-    for (const auto& [key, percent] : reading(history.now)) {
-      risen.emplace(key, Kor::Percent(percent.Value() + rise));
-    }
-    history.plot.add_readings(risen);
-    QApplication::sendPostedEvents();
-    QApplication::sendPostedEvents();
+    // Every layer drawn anew and the widget painted at once, as for a changed scale.
+    history.plot.replot(QCustomPlot::rpImmediateRefresh);
   }
 }
 BENCHMARK(BM_HistoryRedraw)->Unit(benchmark::kMillisecond);
