@@ -128,13 +128,18 @@ bool LcdDisplay::_find_columns() {
   return true;
 }
 
+// Only the columns of the digit's place are kept: a few kilobytes a picture.
 const QImage& LcdDisplay::_picture(const Digit& digit) {
   const auto index = static_cast<std::size_t>(
       (digit.place * kComposable.size() + kComposable.indexOf(digit.character)) * 2 + digit.point);
   if (_pictures[index].isNull()) {
-    _pictures[index] =
+    const QImage whole =
         _drawn(QString(digit.character) + (digit.point ? QStringLiteral(".") : QString()) +
                QString(digitCount() - 1 - digit.place, ' '));
+    const auto place = static_cast<std::size_t>(digit.place);
+    _pictures[index] =
+        whole.copy(_column_starts[place], 0, _column_starts[place + 1] - _column_starts[place],
+                   whole.height());
   }
   return _pictures[index];
 }
@@ -151,14 +156,16 @@ void LcdDisplay::_compose(const std::vector<Digit>& digits) {
         digit ? static_cast<int>(kComposable.indexOf(digit->character) * 2 + digit->point) : -1;
     if (_composed_places[place] == shown) continue;
     _composed_places[place] = shown;
-    const QImage& source = digit ? _picture(*digit) : _empty;
     const auto offset = static_cast<std::size_t>(_column_starts[place]) * sizeof(QRgb);
     const auto bytes =
         static_cast<std::size_t>(_column_starts[place + 1] - _column_starts[place]) * sizeof(QRgb);
-    const uchar* from = source.constBits();
+    // A digit's picture holds its place's columns alone; an empty place comes from _empty.
+    const QImage& source = digit ? _picture(*digit) : _empty;
+    const uchar* from = source.constBits() + (digit ? 0 : offset);
+    const auto source_line = static_cast<std::size_t>(source.bytesPerLine());
     for (int y = 0; y < _composed.height(); ++y) {
-      const auto row = static_cast<std::size_t>(y) * line;
-      std::memcpy(target + row + offset, from + row + offset, bytes);
+      std::memcpy(target + static_cast<std::size_t>(y) * line + offset,
+                  from + static_cast<std::size_t>(y) * source_line, bytes);
     }
   }
 }

@@ -68,7 +68,8 @@ class LcdDisplay : public QLCDNumber {
   std::unique_ptr<QLCDNumber> _drawer;
   QImage _empty;
   std::vector<int> _column_starts;
-  // By place, character and point; drawn when first needed.
+  // By place, character and point, drawn when first needed: at most the digit count times 15
+  // characters times 2, each the width of one place (some 4 KB at the tab's size).
   std::vector<QImage> _pictures;
   QImage _composed;
   // What each place of _composed shows now: an index into _pictures, or -1 for nothing.
