@@ -3,6 +3,7 @@
 // shows, how its scales follow the data, and that the live readings reach it as they reach the
 // displays.
 #include <QLCDNumber>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -180,6 +181,14 @@ void TestInputHistoryPlot::draws_only_while_on_screen() {
   QCOMPARE(redraws, hidden);
 }
 
+// What the window system holds of a top-level widget: what it last painted, not a fresh render.
+QImage on_screen(QWidget& widget) {
+  return widget.screen()
+      ->grabWindow(widget.winId())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
 // A steady input on a plot on screen, past its first drawing: its extremes come within the first
 // readings, so later readings leave the scales as they are.
 struct SteadyPlot {
@@ -217,6 +226,8 @@ void TestInputHistoryPlot::redrawing_the_curves_alone_shows_what_a_whole_redraw_
   QCOMPARE(whole, 0);
   const QImage curves_alone = steady.plot.grab().toImage();
   QVERIFY(curves_alone != before);
+  // And the screen shows it: the parts painted again are all that changed.
+  QCOMPARE(on_screen(steady.plot), curves_alone.convertToFormat(QImage::Format_RGB32));
 
   steady.plot.replot(QCustomPlot::rpImmediateRefresh);
   QCOMPARE(whole, 1);
