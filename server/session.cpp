@@ -1,4 +1,4 @@
-// Reading, running and answering on the I/O thread; commands run on the worker pool.
+// Reading on the I/O thread; commands run, and their answers start, on the worker pool.
 #include "session.h"
 
 #include "instrument_server.h"
@@ -83,8 +83,15 @@ void Session::ProcessNext() {
   _pending.pop_front();
   asio::post(_server.Workers(), [self = shared_from_this(), message = std::move(message)] {
     auto result = self->_interpreter->Execute(message);
-    asio::post(self->_server.Io(),
-               [self, result = std::move(result)]() mutable { self->Finish(std::move(result)); });
+    if (result.listen_token) {
+      // Pairing connections is done on the I/O thread, where event connections are written.
+      asio::post(self->_server.Io(),
+                 [self, result = std::move(result)]() mutable { self->Finish(std::move(result)); });
+      return;
+    }
+    // The answer leaves from this thread: nothing else touches the connection until it has gone,
+    // and a hand-over back to the I/O thread would cost the client a wake-up per command.
+    self->Finish(std::move(result));
   });
 }
 

@@ -19,6 +19,7 @@
 #include "net/message_framer.h"
 #include "net/net_backend.h"
 #include "net/server_address.h"
+#include "net/server_link.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {
@@ -309,6 +310,69 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
   // The fake server counts a connection closed just before its socket goes, so a few of its own
   // may still be open at either count; a descriptor left by every round would pass any slack.
   EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 3);
+}
+
+// Callers on several threads share one link, each running it in turn: every caller gets the
+// answer to its own query, and a caller that gave up on an answer the server held back does not
+// shift the answers of those queued behind it, nor stop them.
+TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
+  using Kor::Net::detail::ServerLink;
+  std::promise<void> holding;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  FakeServer fake([&](const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("HOLD?")) {
+      holding.set_value();
+      released.wait();
+      return "late";
+    }
+    if (line.starts_with("ECHO? ")) return line.substr(6);
+    return std::nullopt;
+  });
+  const auto address = Kor::Net::detail::ParseAddresses({fake.Address()}).front();
+  auto link = std::make_shared<ServerLink>(
+      address, [](const ServerLink&, std::string) {}, [](const ServerLink&) {});
+  const auto soon = [](auto wait) { return std::chrono::steady_clock::now() + wait; };
+  link->Open("SIM0", soon(std::chrono::seconds(10)));
+
+  std::string held_answer = "none";
+  std::thread holder([&] {
+    try {
+      held_answer = link->Query("HOLD?", std::nullopt, soon(milliseconds(300)));
+    } catch (const Kor::DeadlineExceeded&) {
+      held_answer = "gave up";
+    }
+  });
+  holding.get_future().wait();
+  constexpr int kThreads = 3;
+  constexpr int kQueries = 40;
+  std::vector<std::vector<std::string>> answers(kThreads);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int q = 0; q < kQueries; ++q) {
+        const auto id = std::to_string(t) + "." + std::to_string(q);
+        try {
+          answers[t].push_back(
+              link->Query("ECHO? " + id, std::nullopt, soon(std::chrono::seconds(10))) == id
+                  ? "ok"
+                  : "wrong answer to " + id);
+        } catch (const std::exception& error) {
+          answers[t].push_back(error.what());
+        }
+      }
+    });
+  }
+  holder.join();
+  release.set_value();
+  for (auto& caller : callers) caller.join();
+
+  EXPECT_EQ(held_answer, "gave up");
+  for (const auto& mine : answers) {
+    EXPECT_EQ(mine, std::vector<std::string>(kQueries, "ok"));
+  }
+  EXPECT_EQ(link->Query("ECHO? after", std::nullopt, soon(std::chrono::seconds(10))), "after");
+  link->Close();
 }
 
 }  // namespace

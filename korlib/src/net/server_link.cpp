@@ -1,4 +1,4 @@
-// Both connections of a link, driven on the network thread.
+// The command connection, run by its callers, and the event connection, on the network thread.
 #include "net/server_link.h"
 
 #include <algorithm>
@@ -23,6 +23,12 @@ bool IsToken(const std::string& text) {
 
 Failure Lost(std::string why) { return {Failure::Kind::ConnectionLost, std::move(why)}; }
 
+void Shut(asio::ip::tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace
 
 ServerLink::ServerLink(ServerAddress address, EventLines on_event, Dropped on_drop)
@@ -30,7 +36,7 @@ ServerLink::ServerLink(ServerAddress address, EventLines on_event, Dropped on_dr
       _on_event(std::move(on_event)),
       _on_drop(std::move(on_drop)),
       _io(IoContext()),
-      _commands(_io),
+      _commands(_command_io),
       _events(_io) {}
 
 ServerLink::~ServerLink() = default;
@@ -42,13 +48,13 @@ bool ServerLink::Alive() const {
 
 void ServerLink::Close() {
   asio::post(_io, [self = shared_from_this()] {
-    self->Fail("Connection to " + self->_address.Text() + " closed");
+    self->Fail("Connection to " + self->_address.Text() + " closed", /*on_runner=*/false);
   });
 }
 
 void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
-  Connect(_commands, deadline);
-  asio::post(_io, [self = shared_from_this()] { self->ReadCommands(); });
+  ConnectCommands(deadline);
+  asio::post(_command_io, [this] { ReadCommands(); });
   Send("INSTrument:SELect " + Quoted(device));
   const auto selected = Query("INSTrument:SELect?", std::nullopt, deadline);
   if (selected != Quoted(device)) {
@@ -59,7 +65,7 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
     throw ConnectionLost(_address.Text() + " is not a kor-server");
   }
 
-  Connect(_events, deadline);
+  ConnectEvents(deadline);
   auto acknowledged = std::make_shared<Handover<std::string>>();
   asio::post(_io, [self = shared_from_this(), token = std::move(token), acknowledged]() mutable {
     self->_listening = acknowledged;
@@ -68,40 +74,82 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
                       [self, request](const asio::error_code& error, std::size_t) {
                         if (error)
                           self->Fail("Event connection to " + self->_address.Text() +
-                                     " failed: " + error.message());
+                                         " failed: " + error.message(),
+                                     /*on_runner=*/false);
                       });
     self->ReadEvents();
   });
-  if (Await(*acknowledged, deadline, "its event connection") != "1") {
+  const auto listening = acknowledged->WaitUntil(deadline);
+  if (!listening) {
+    throw DeadlineExceeded("No answer from " + _address.Text() +
+                           " to its event connection within the time-out");
+  }
+  if (*listening != "1") {
     throw ConnectionLost("The server at " + _address.Text() + " refused the event connection");
   }
 }
 
-void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
-  auto done = std::make_shared<Handover<bool>>();
-  asio::post(_io, [self = shared_from_this(), &connection, done] {
+// On the network thread, whose resolver lives as long as the process: a name that takes long to
+// look up costs the caller its deadline and nothing more.
+asio::ip::tcp::resolver::results_type ServerLink::Resolve(Clock::time_point deadline) {
+  auto done = std::make_shared<Handover<asio::ip::tcp::resolver::results_type>>();
+  asio::post(_io, [self = shared_from_this(), done] {
     auto resolver = std::make_shared<asio::ip::tcp::resolver>(self->_io);
     resolver->async_resolve(
         self->_address.host, std::to_string(self->_address.port),
-        [self, &connection, done, resolver](const asio::error_code& error,
-                                            const asio::ip::tcp::resolver::results_type& found) {
+        [self, done, resolver](const asio::error_code& error,
+                               asio::ip::tcp::resolver::results_type found) {
           if (error) {
             done->Fail(Lost("Cannot find " + self->_address.Text() + ": " + error.message()));
-            return;
+          } else {
+            done->Give(std::move(found));
           }
-          asio::async_connect(
-              connection.socket, found,
-              [self, &connection, done](const asio::error_code& refused, const auto&) {
-                if (refused) {
-                  done->Fail(
-                      Lost("Cannot reach " + self->_address.Text() + ": " + refused.message()));
-                  return;
-                }
-                // Requests are short lines: holding them back to fill a segment only adds delay.
-                asio::error_code ignored;
-                connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                done->Give(true);
-              });
+        });
+  });
+  auto found = done->WaitUntil(deadline);
+  if (!found) {
+    throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
+  }
+  return std::move(*found);
+}
+
+void ServerLink::ConnectCommands(Clock::time_point deadline) {
+  const auto found = Resolve(deadline);
+  auto connected = std::make_shared<Awaited>();
+  asio::post(_command_io, [this, found, connected] {
+    asio::async_connect(
+        _commands.socket, found, [this, connected](const asio::error_code& refused, const auto&) {
+          if (!refused) {
+            // Requests are short lines: holding them back to fill a segment only adds delay.
+            asio::error_code ignored;
+            _commands.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+          }
+          std::lock_guard lock(_mutex);
+          if (refused) {
+            connected->failure = Lost("Cannot reach " + _address.Text() + ": " + refused.message());
+          } else {
+            connected->answer.emplace();
+          }
+        });
+  });
+  if (!WaitFor(*connected, deadline)) {
+    throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
+  }
+  std::lock_guard lock(_mutex);
+  if (connected->failure) connected->failure->Throw();
+}
+
+void ServerLink::ConnectEvents(Clock::time_point deadline) {
+  const auto found = Resolve(deadline);
+  auto done = std::make_shared<Handover<bool>>();
+  asio::post(_io, [self = shared_from_this(), found, done] {
+    asio::async_connect(
+        self->_events.socket, found, [self, done](const asio::error_code& refused, const auto&) {
+          if (refused) {
+            done->Fail(Lost("Cannot reach " + self->_address.Text() + ": " + refused.message()));
+          } else {
+            done->Give(true);
+          }
         });
   });
   if (!done->WaitUntil(deadline)) {
@@ -109,8 +157,8 @@ void ServerLink::Connect(Connection& connection, Clock::time_point deadline) {
   }
 }
 
-ServerLink::Answer ServerLink::Enqueue(const std::string& text,
-                                       std::optional<std::uint64_t> source) {
+ServerLink::AwaitedPtr ServerLink::Enqueue(const std::string& text,
+                                           std::optional<std::uint64_t> source) {
   std::lock_guard lock(_mutex);
   if (_dead) throw ConnectionLost(_lost);
   if (_pending.size() >= kMaxPending) {
@@ -126,47 +174,91 @@ ServerLink::Answer ServerLink::Enqueue(const std::string& text,
   }
   _queued += text;
   _queued += '\n';
-  auto answer = _pending.emplace_back(std::make_shared<Handover<std::string>>());
-  StartWriting();
-  return answer;
+  auto awaited = _pending.emplace_back(std::make_shared<Awaited>());
+  if (!_write_active) {
+    _write_active = true;
+    asio::post(_command_io, [this] { WriteMore(); });
+  }
+  return awaited;
 }
 
 std::string ServerLink::Query(const std::string& text, std::optional<std::uint64_t> source,
                               Clock::time_point deadline) {
-  const auto answer = Enqueue(text, source);
-  return Await(*answer, deadline, Shown(text));
+  return Await(Enqueue(text, source), deadline, Shown(text));
 }
 
 void ServerLink::Send(const std::string& text) {
-  std::lock_guard lock(_mutex);
-  if (_dead) throw ConnectionLost(_lost);
-  if (_queued.size() + text.size() > kMaxQueuedBytes) {
-    throw DeadlineExceeded("The server at " + _address.Text() + " does not take what is sent");
+  {
+    std::lock_guard lock(_mutex);
+    if (_dead) throw ConnectionLost(_lost);
+    if (_queued.size() + text.size() > kMaxQueuedBytes) {
+      throw DeadlineExceeded("The server at " + _address.Text() + " does not take what is sent");
+    }
+    _queued += text;
+    _queued += '\n';
+    if (_write_active) return;  // goes out with what is being written
+    _write_active = true;
+    asio::post(_command_io, [this] { WriteMore(); });
   }
-  _queued += text;
-  _queued += '\n';
-  StartWriting();
+  Poll();
 }
 
-std::string ServerLink::Await(Handover<std::string>& answer, Clock::time_point deadline,
+std::string ServerLink::Await(const AwaitedPtr& awaited, Clock::time_point deadline,
                               const std::string& what) {
-  // A late answer still arrives in its turn and is given to nobody, so the answers that follow
-  // stay paired with their requests.
-  auto line = answer.WaitUntil(deadline);
-  if (!line) {
+  // A late answer is still read in its turn and given to nobody, so the answers that follow stay
+  // paired with their requests.
+  if (!WaitFor(*awaited, deadline)) {
     throw DeadlineExceeded("No answer from " + _address.Text() + " to " + what +
                            " within the time-out");
   }
-  return std::move(*line);
+  std::unique_lock lock(_mutex);
+  if (awaited->failure) {
+    const auto failure = *awaited->failure;
+    lock.unlock();
+    failure.Throw();
+  }
+  return std::move(*awaited->answer);
 }
 
-// Called with _mutex held.
-void ServerLink::StartWriting() {
-  if (_write_active) return;
-  _write_active = true;
-  asio::post(_io, [self = shared_from_this()] { self->WriteMore(); });
+bool ServerLink::WaitFor(const Awaited& awaited, Clock::time_point deadline) {
+  std::unique_lock lock(_mutex);
+  while (!awaited.Settled()) {
+    if (Clock::now() >= deadline) return false;
+    if (_running) {
+      _turn.wait_until(lock, deadline);
+      continue;
+    }
+    _running = true;
+    lock.unlock();
+    try {
+      _command_io.run_one_until(deadline);
+    } catch (const std::exception& error) {
+      Fail("Connection to " + _address.Text() + " failed: " + error.what(), /*on_runner=*/true);
+    }
+    lock.lock();
+    _running = false;
+    _turn.notify_all();  // whoever waits for its turn to run
+  }
+  return true;
 }
 
+void ServerLink::Poll() {
+  {
+    std::lock_guard lock(_mutex);
+    if (_running) return;  // the runner does it
+    _running = true;
+  }
+  try {
+    _command_io.poll();
+  } catch (const std::exception& error) {
+    Fail("Connection to " + _address.Text() + " failed: " + error.what(), /*on_runner=*/true);
+  }
+  std::lock_guard lock(_mutex);
+  _running = false;
+  _turn.notify_all();
+}
+
+// Writes what has been queued, one batch at a time. On the runner.
 void ServerLink::WriteMore() {
   {
     std::lock_guard lock(_mutex);
@@ -177,51 +269,51 @@ void ServerLink::WriteMore() {
     _writing.swap(_queued);
     _queued.clear();
   }
-  asio::async_write(
-      _commands.socket, asio::buffer(_writing),
-      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-        if (error) {
-          self->Fail("Connection to " + self->_address.Text() + " lost: " + error.message());
-          return;
-        }
-        self->WriteMore();
-      });
+  asio::async_write(_commands.socket, asio::buffer(_writing),
+                    [this](const asio::error_code& error, std::size_t) {
+                      if (error) {
+                        Fail("Connection to " + _address.Text() + " lost: " + error.message(),
+                             /*on_runner=*/true);
+                        return;
+                      }
+                      WriteMore();
+                    });
 }
 
+// On the runner; a read stays pending while nobody runs the connection.
 void ServerLink::ReadCommands() {
   _commands.socket.async_read_some(
-      asio::buffer(_commands.buffer),
-      [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
+      asio::buffer(_commands.buffer), [this](const asio::error_code& error, std::size_t n) {
         if (error) {
-          self->Fail("Connection to " + self->_address.Text() + " lost: " + error.message());
+          Fail("Connection to " + _address.Text() + " lost: " + error.message(),
+               /*on_runner=*/true);
           return;
         }
-        self->_commands.framer.Feed(self->_commands.buffer.data(), n, [&](FramedMessage message) {
+        _commands.framer.Feed(_commands.buffer.data(), n, [&](FramedMessage message) {
           if (message.too_long) {
-            self->Fail("The server at " + self->_address.Text() + " sent an overlong answer");
+            Fail("The server at " + _address.Text() + " sent an overlong answer",
+                 /*on_runner=*/true);
           } else {
-            self->TakeAnswer(std::move(message.text));
+            TakeAnswer(std::move(message.text));
           }
         });
-        if (self->Alive()) self->ReadCommands();
+        if (Alive()) ReadCommands();
       });
 }
 
 void ServerLink::TakeAnswer(std::string line) {
-  Answer waiting;
   {
     std::lock_guard lock(_mutex);
     if (_dead) return;
     if (!_pending.empty()) {
-      waiting = std::move(_pending.front());
+      _pending.front()->answer = std::move(line);
       _pending.pop_front();
+      _turn.notify_all();  // the answer may be another waiting caller's
+      return;
     }
   }
-  if (!waiting) {
-    Fail("The server at " + _address.Text() + " sent an answer nobody asked for");
-    return;
-  }
-  waiting->Give(std::move(line));
+  Fail("The server at " + _address.Text() + " sent an answer nobody asked for",
+       /*on_runner=*/true);
 }
 
 void ServerLink::ReadEvents() {
@@ -229,7 +321,8 @@ void ServerLink::ReadEvents() {
       asio::buffer(_events.buffer),
       [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
         if (error) {
-          self->Fail("Event connection to " + self->_address.Text() + " lost: " + error.message());
+          self->Fail("Event connection to " + self->_address.Text() + " lost: " + error.message(),
+                     /*on_runner=*/false);
           return;
         }
         self->_events.framer.Feed(self->_events.buffer.data(), n, [&](FramedMessage message) {
@@ -245,27 +338,34 @@ void ServerLink::ReadEvents() {
       });
 }
 
-void ServerLink::Fail(const std::string& why) {
-  std::deque<Answer> waiting;
+void ServerLink::Fail(const std::string& why, bool on_runner) {
   {
     std::lock_guard lock(_mutex);
     if (_dead) return;
     _dead = true;
     _lost = why;
-    waiting.swap(_pending);
+    for (const auto& awaited : _pending) awaited->failure = Lost(why);
+    _pending.clear();
     _queued.clear();
+    _turn.notify_all();
   }
-  for (const auto& answer : waiting) answer->Fail(Lost(why));
-  if (_listening) {
-    _listening->Fail(Lost(why));
-    _listening.reset();
+  if (on_runner) {
+    CloseCommands();
+  } else {
+    // Wakes the runner if there is one; else this thread closes it now.
+    asio::post(_command_io, [this] { CloseCommands(); });
+    Poll();
   }
-  asio::error_code ignored;
-  for (auto* connection : {&_commands, &_events}) {
-    connection->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    connection->socket.close(ignored);
-  }
-  _on_drop(*this);
+  asio::post(_io, [self = shared_from_this(), why] {
+    if (self->_listening) {
+      self->_listening->Fail(Lost(why));
+      self->_listening.reset();
+    }
+    Shut(self->_events.socket);
+    self->_on_drop(*self);
+  });
 }
+
+void ServerLink::CloseCommands() { Shut(_commands.socket); }
 
 }  // namespace Kor::Net::detail

@@ -2,10 +2,18 @@
 // requests go out in order and each query's one-line answer comes back in the same order, and the
 // event connection, where the server pushes event lines. Requests from several threads are
 // pipelined; nobody holds a lock while waiting for an answer.
+//
+// The command connection is driven by the callers themselves: a caller waiting for an answer runs
+// the connection's own I/O context on its own thread, so its request goes out and its answer comes
+// in without a hand-over to another thread. One caller at a time does this; the others wait for
+// their answers (or for their turn) on a condition variable. The event connection lives on the
+// library's network thread, which nobody's request holds up.
 #pragma once
 
+#include <array>
 #include <asio.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "net/failure.h"
 #include "net/handover.h"
 #include "net/message_framer.h"
 #include "net/server_address.h"
@@ -46,7 +55,7 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // source that the query's events go to. Fails with DeadlineExceeded or ConnectionLost.
   std::string Query(const std::string& text, std::optional<std::uint64_t> source,
                     Clock::time_point deadline);
-  // Sends a command that has no answer.
+  // Sends a command that has no answer, at once when the connection takes it.
   void Send(const std::string& text);
 
   bool Alive() const;
@@ -61,34 +70,56 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
     std::array<char, 64 * 1024> buffer{};
     MessageFramer framer;
   };
+  // A request's answer, or why there is none; guarded by _mutex.
+  struct Awaited {
+    std::optional<std::string> answer;
+    std::optional<Failure> failure;
+    bool Settled() const { return answer || failure; }
+  };
+  using AwaitedPtr = std::shared_ptr<Awaited>;
 
-  using Answer = std::shared_ptr<Handover<std::string>>;
-
-  Answer Enqueue(const std::string& text, std::optional<std::uint64_t> source);
-  std::string Await(Handover<std::string>& answer, Clock::time_point deadline,
-                    const std::string& what);
-  void Connect(Connection& connection, Clock::time_point deadline);
-  void StartWriting();
+  AwaitedPtr Enqueue(const std::string& text, std::optional<std::uint64_t> source);
+  std::string Await(const AwaitedPtr& awaited, Clock::time_point deadline, const std::string& what);
+  // Runs the command connection on this thread until `awaited` is settled, or waits while another
+  // thread runs it; false at the deadline.
+  bool WaitFor(const Awaited& awaited, Clock::time_point deadline);
+  // Runs what the command connection has ready, unless another thread is running it.
+  void Poll();
+  asio::ip::tcp::resolver::results_type Resolve(Clock::time_point deadline);
+  void ConnectCommands(Clock::time_point deadline);
+  void ConnectEvents(Clock::time_point deadline);
   void WriteMore();
   void ReadCommands();
   void ReadEvents();
   void TakeAnswer(std::string line);
-  void Fail(const std::string& why);
+  // `on_runner`: called by the thread that runs the command connection, which may close it at
+  // once; any other thread leaves that to the next run.
+  void Fail(const std::string& why, bool on_runner);
+  void CloseCommands();
 
   const ServerAddress _address;
   const EventLines _on_event;
   const Dropped _on_drop;
   asio::io_context& _io;
-  // Touched only on the network thread once Open has started them.
+  // The command connection's own context, run by the waiting callers; declared before the socket
+  // so that the socket goes first. Its handlers capture `this` alone: they run only while a caller
+  // holds the link, and the context drops them unrun when the link goes.
+  asio::io_context _command_io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> _keep_running{
+      _command_io.get_executor()};
+  // Touched only by the thread running _command_io.
   Connection _commands;
-  Connection _events;
-  Answer _listening;  // the event connection's "1"
   std::string _writing;
+  // Touched only on the network thread once Open has started it.
+  Connection _events;
+  std::shared_ptr<Handover<std::string>> _listening;  // the event connection's "1"
 
-  mutable std::mutex _mutex;  // guards what follows
+  mutable std::mutex _mutex;      // guards what follows
+  std::condition_variable _turn;  // an answer came, the link failed, or the runner left
+  bool _running = false;          // a thread runs _command_io
   bool _dead = false;
   std::string _lost;  // why the link ended
-  std::deque<Answer> _pending;
+  std::deque<AwaitedPtr> _pending;
   std::string _queued;
   bool _write_active = false;
   std::uint64_t _current_source = 0;
