@@ -83,15 +83,19 @@ std::string Number(double value) {
 
 }  // namespace
 
+// Every command's header is matched against the tree, entry by entry: without a copy per try.
 bool KeywordMatches(std::string_view keyword, std::string_view mnemonic) {
-  const auto upper = Upper(keyword);
-  if (upper == Upper(mnemonic)) return true;
-  std::string short_form;
-  for (const char c : mnemonic) {
-    if (std::islower(static_cast<unsigned char>(c)) != 0) break;
-    short_form.push_back(c);
-  }
-  return upper == short_form;
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) ==
+                    std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  if (same(keyword, mnemonic)) return true;
+  const auto lower = std::find_if(mnemonic.begin(), mnemonic.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) != 0;
+  });
+  return same(keyword, mnemonic.substr(0, static_cast<std::size_t>(lower - mnemonic.begin())));
 }
 
 bool HeaderMatches(std::string_view header, std::string_view pattern) {

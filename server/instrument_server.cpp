@@ -38,18 +38,25 @@ std::string RefusalLine() {
 InstrumentServer::InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
                                    std::vector<Device> devices,
                                    std::chrono::steady_clock::duration idle_timeout)
-    : _io(io), _acceptor(io, endpoint), _devices(std::move(devices)), _idle_timeout(idle_timeout) {
+    : _io(io),
+      _acceptor(_workers.get_executor(), endpoint),
+      _devices(std::move(devices)),
+      _idle_timeout(idle_timeout) {
   Accept();
 }
 
 InstrumentServer::~InstrumentServer() {
   asio::error_code ignored;
   _acceptor.close(ignored);
+  // Connections wait for their clients for ever: the pool stops rather than waits for them.
+  _workers.stop();
   _workers.join();
 }
 
 void InstrumentServer::Accept() {
-  _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+  // Each connection on a strand of the pool: its reading, commands and writing one at a time.
+  _acceptor.async_accept(asio::make_strand(_workers), [this](const asio::error_code& error,
+                                                             asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
       // Answers and events are short lines: holding them back to fill a segment only adds delay.

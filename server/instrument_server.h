@@ -1,7 +1,10 @@
-// The TCP side: accepts connections on one port, gives each its interpreter, runs commands on a
-// small pool so that a slow device answer holds up only its own connection, and pairs event
-// connections with their command connections by token. Connections are bounded in number; idle
-// ones and those whose peer has vanished are closed, so that they cannot lock newcomers out.
+// The TCP side: accepts connections on one port, gives each its interpreter, and pairs event
+// connections with their command connections by token. Connections are served by a small pool of
+// threads, each connection in turn on one of them: the thread that sees a command arrive runs it
+// and writes its answer, so a command costs no hand-over between threads, and a slow device
+// answer holds up only its own connection (and one thread of the pool). Connections are bounded
+// in number; idle ones and those whose peer has vanished are closed, so that they cannot lock
+// newcomers out.
 #pragma once
 
 #include <asio.hpp>
@@ -26,6 +29,9 @@ class InstrumentServer {
   static constexpr std::size_t kMaxConnections = 64;
   // The error code of the line that a connection beyond the bound receives before it is closed.
   static constexpr int kTooManyConnections = 103;
+  // Threads serving the connections: as many slow commands (a store, a device's delay) can run at
+  // once before the others wait.
+  static constexpr std::size_t kThreads = 4;
 
   // `idle_timeout`: how long a connection may send nothing before it is closed; zero: for ever.
   InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
@@ -37,7 +43,6 @@ class InstrumentServer {
 
   // For sessions.
   asio::io_context& Io() noexcept { return _io; }
-  asio::thread_pool& Workers() noexcept { return _workers; }
   const std::vector<Device>& Devices() const noexcept { return _devices; }
   std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
   std::shared_ptr<Session> ByToken(std::uint64_t token);
@@ -46,8 +51,9 @@ class InstrumentServer {
   void Accept();
 
   asio::io_context& _io;
+  // Declared before what runs on it, so that it goes last.
+  asio::thread_pool _workers{kThreads};
   asio::ip::tcp::acceptor _acceptor;
-  asio::thread_pool _workers{2};
   std::vector<Device> _devices;
   std::chrono::steady_clock::duration _idle_timeout;
   std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);

@@ -1,4 +1,4 @@
-// Reading on the I/O thread; commands run, and their answers start, on the worker pool.
+// Reading, running and answering, one connection at a time on a strand of the server's pool.
 #include "session.h"
 
 #include "instrument_server.h"
@@ -81,24 +81,16 @@ void Session::ProcessNext() {
   }
   auto message = std::move(_pending.front());
   _pending.pop_front();
-  asio::post(_server.Workers(), [self = shared_from_this(), message = std::move(message)] {
-    auto result = self->_interpreter->Execute(message);
-    if (result.listen_token) {
-      // Pairing connections is done on the I/O thread, where event connections are written.
-      asio::post(self->_server.Io(),
-                 [self, result = std::move(result)]() mutable { self->Finish(std::move(result)); });
-      return;
-    }
-    // The answer leaves from this thread: nothing else touches the connection until it has gone,
-    // and a hand-over back to the I/O thread would cost the client a wake-up per command.
-    self->Finish(std::move(result));
-  });
+  // On this connection's strand of the pool, which may take its time: the answer leaves from the
+  // thread that read the command.
+  Finish(_interpreter->Execute(message));
 }
 
 void Session::Finish(ScpiInterpreter::Result result) {
   if (result.listen_token) Listen(*result.listen_token);
   if (!result.reply || _closed) {
-    ProcessNext();
+    // Through the strand rather than at once: a read's many commands must not nest as deep.
+    asio::post(_socket.get_executor(), [self = shared_from_this()] { self->ProcessNext(); });
     return;
   }
   _reply = std::move(*result.reply) + "\n";
@@ -108,6 +100,13 @@ void Session::Finish(ScpiInterpreter::Result result) {
                         self->Close();  // the client went away mid-command
                         return;
                       }
+                      bool carries_events = false;
+                      {
+                        std::lock_guard lock(self->_mutex);
+                        carries_events = self->_carries_events;
+                      }
+                      // Events held back while the listen answer was being written.
+                      if (carries_events) self->WriteEvents();
                       self->ProcessNext();
                     });
 }
@@ -130,6 +129,8 @@ void Session::Listen(std::uint64_t token) {
   std::lock_guard lock(_mutex);
   _carries_events = true;
   _pending.clear();
+  // Events wait until the answer to the listen request has gone, so that no two writes overlap.
+  _writing = true;
 }
 
 void Session::ForwardEvent(std::string line) {
@@ -150,7 +151,7 @@ void Session::QueueEvent(std::string line) {
   _events.push_back(std::move(line));
   if (_writing) return;
   _writing = true;
-  asio::post(_server.Io(), [self = shared_from_this()] { self->WriteEvents(); });
+  asio::post(_socket.get_executor(), [self = shared_from_this()] { self->WriteEvents(); });
 }
 
 void Session::WriteEvents() {
