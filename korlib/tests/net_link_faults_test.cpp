@@ -307,9 +307,11 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
   ASSERT_TRUE(server.WaitForOpenConnections(0));
   // A thread of an earlier scan may still be ending at the first count; a leak only adds.
   EXPECT_LE(Entries("/proc/self/task"), threads);
-  // The fake server counts a connection closed just before its socket goes, so a few of its own
-  // may still be open at either count; a descriptor left by every round would pass any slack.
-  EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 3);
+  // The fake server counts a connection closed just before its socket goes, and the last link's
+  // own five descriptors (two sockets and its I/O context's three) go on the network thread just
+  // after the server sees its connections close, so a few may still be open at either count; a
+  // descriptor left by every round would pass any slack.
+  EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 2);
 }
 
 // Callers on several threads share one link, each running it in turn: every caller gets the

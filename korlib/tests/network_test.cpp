@@ -3,6 +3,7 @@
 // garbage, hang up or die in the middle of a download.
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -203,6 +204,27 @@ TEST(NetworkLink, ALinkThatCannotBeSetUpIsClosed) {
                  Kor::DeadlineExceeded);
   }
   EXPECT_TRUE(mute.WaitForOpenConnections(0));
+}
+
+// A server that serves too many connections tells a newcomer why and closes it, whether the
+// reason comes before the first query or as its answer.
+TEST(NetworkLink, AServerTurningTheConnectionAwayGivesItsReason) {
+  const std::string reason = "Too many connections: the server serves at most 64 at a time";
+  std::atomic<bool> told{false};
+  FakeServer full(
+      [&](const std::string&) -> std::optional<std::string> {
+        if (told.exchange(true)) return FakeServer::kHangUp;
+        return "ERROR 103,\"" + reason + "\"";
+      },
+      /*handshake=*/false);
+  const auto address = Kor::Net::detail::ParseAddresses({full.Address()}).front();
+  auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
+  try {
+    backend->Execute({.op = "Ctlr.Model", .timeout = milliseconds(2000)});
+    FAIL() << "connected to a full server";
+  } catch (const Kor::ConnectionLost& error) {
+    EXPECT_EQ(error.what(), reason);
+  }
 }
 
 TEST(NetworkLink, AServerThatIsDownIsReportedAsLost) {

@@ -57,6 +57,14 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   asio::post(_command_io, [this] { ReadCommands(); });
   Send("INSTrument:SELect " + Quoted(device));
   const auto selected = Query("INSTrument:SELect?", std::nullopt, deadline);
+  if (selected.starts_with("ERROR ")) {
+    // The server turns the connection away (it serves too many): its own reason, as a lost link.
+    try {
+      ParseReply(ReplyKind::Text, selected, "INSTrument:SELect");
+    } catch (const Error& refused) {
+      throw ConnectionLost(refused.what());
+    }
+  }
   if (selected != Quoted(device)) {
     throw ConnectionLost("The server at " + _address.Text() + " has no device " + device);
   }
@@ -312,8 +320,16 @@ void ServerLink::TakeAnswer(std::string line) {
       return;
     }
   }
-  Fail("The server at " + _address.Text() + " sent an answer nobody asked for",
-       /*on_runner=*/true);
+  std::string why = "The server at " + _address.Text() + " sent an answer nobody asked for";
+  if (line.starts_with("ERROR ")) {
+    // A server that turns the connection away says why before it closes it.
+    try {
+      ParseReply(ReplyKind::Text, line, "INSTrument:SELect");
+    } catch (const Error& refused) {
+      why = refused.what();
+    }
+  }
+  Fail(why, /*on_runner=*/true);
 }
 
 void ServerLink::ReadEvents() {
