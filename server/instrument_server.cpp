@@ -51,6 +51,12 @@ InstrumentServer::~InstrumentServer() {
   // Connections wait for their clients for ever: the pool stops rather than waits for them.
   _workers.stop();
   _workers.join();
+  // No thread of the pool runs now; sessions go with the pool's queued work, and until then no
+  // event may be posted to it.
+  std::lock_guard lock(_mutex);
+  for (const auto& [token, held] : _sessions) {
+    if (const auto session = held.lock()) session->Detach();
+  }
 }
 
 void InstrumentServer::Accept() {

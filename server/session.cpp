@@ -142,8 +142,17 @@ void Session::ForwardEvent(std::string line) {
   if (target) target->QueueEvent(std::move(line));
 }
 
+void Session::Detach() {
+  {
+    std::lock_guard lock(_mutex);
+    _detached = true;
+  }
+  _interpreter.reset();  // its event subscriptions end with it
+}
+
 void Session::QueueEvent(std::string line) {
   std::lock_guard lock(_mutex);
+  if (_detached) return;
   if (_events.size() >= kMaxQueuedEvents) {
     ++_dropped;
     return;

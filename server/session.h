@@ -30,6 +30,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   // From any thread: an event line for this connection's event connection, if it has one.
   void ForwardEvent(std::string line);
+  // Once the server's threads have stopped: events that still arrive (on the library's event
+  // thread) are dropped rather than handed to threads that are going away.
+  void Detach();
 
  private:
   void Read();
@@ -61,6 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> _events;
   std::size_t _dropped = 0;
   bool _writing = false;
+  bool _detached = false;
   std::string _event_line;
 };
 
