@@ -257,7 +257,9 @@ TEST_F(ConnectionTest, SimulatorThatAnswersAfterTheTimeoutFindsNothing) {
   EXPECT_TRUE(Kor::ConnectionList(std::chrono::milliseconds(20)).Scan().empty());
   timing.scan = std::chrono::milliseconds(0);
   Kor::Sim::SetTiming(timing);
-  EXPECT_EQ(Kor::ConnectionList(std::chrono::milliseconds(20)).Scan().size(), 1u);
+  // A scan ends as soon as every module has answered, so a long time-out costs nothing here and
+  // keeps a slow, loaded machine (or a sanitizer) from missing the simulator.
+  EXPECT_EQ(Kor::ConnectionList(std::chrono::seconds(10)).Scan().size(), 1u);
 }
 
 TEST_F(ConnectionTest, SettingsAndScanOnTwoThreads) {
