@@ -135,11 +135,3 @@ void DrawBothPlots(benchmark::State& state) {
 BENCHMARK(DrawBothPlots)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

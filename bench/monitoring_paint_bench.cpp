@@ -117,11 +117,3 @@ void BM_PlainDisplaysShowReading(benchmark::State& state) {
 BENCHMARK(BM_PlainDisplaysShowReading)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
