@@ -7,6 +7,7 @@
 #include <string>
 
 #include "enum_names.h"
+#include "feed_in_pieces.h"
 #include "korlib/types.h"
 #include "net/message_framer.h"
 #include "net/reply_parser.h"
@@ -32,15 +33,6 @@ void Check(const FramedMessage& framed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MessageFramer framer;
-  const auto* bytes = reinterpret_cast<const char*>(data);
-  // Uneven pieces, as a network delivers them.
-  std::size_t at = 0;
-  for (std::size_t piece = 1; at < size; piece = piece * 2 + 1) {
-    const auto n = std::min(piece, size - at);
-    framer.Feed(bytes + at, n, Check);
-    at += n;
-  }
-  framer.Feed("\n", 1, Check);
+  orta::fuzz::FeedInPieces(data, size, Check);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_tree.h"
+#include "feed_in_pieces.h"
 #include "net/message_framer.h"
 #include "net/scpi_message.h"
 
@@ -34,15 +35,6 @@ void Check(const Kor::Net::detail::FramedMessage& framed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Kor::Net::detail::MessageFramer framer;
-  const auto* bytes = reinterpret_cast<const char*>(data);
-  // Uneven pieces, as a network delivers them.
-  std::size_t at = 0;
-  for (std::size_t piece = 1; at < size; piece = piece * 2 + 1) {
-    const auto n = std::min(piece, size - at);
-    framer.Feed(bytes + at, n, Check);
-    at += n;
-  }
-  framer.Feed("\n", 1, Check);
+  orta::fuzz::FeedInPieces(data, size, Check);
   return 0;
 }
