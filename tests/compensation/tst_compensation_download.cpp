@@ -18,6 +18,7 @@
 
 #include "app/main_window.h"
 #include "compensation/compensation_widget.h"
+#include "compensation_tab.h"
 #include "panels/compensation_bypass_widget.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
@@ -31,9 +32,8 @@ using orta::test::SimulatedBench;
 
 namespace {
 
-const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
-const QString kGlobal = kExamples + QStringLiteral("/global_40-120MHz.lut");
-const QString kTwoChannels = kExamples + QStringLiteral("/per_channel_2ch.lut");
+const QString kGlobal = orta::test::example_lut(QStringLiteral("global_40-120MHz.lut"));
+const QString kTwoChannels = orta::test::example_lut(QStringLiteral("per_channel_2ch.lut"));
 
 const QString kSubscribe =
     QStringLiteral("CompensationTableDownload.CompensationTableDownloadEventSubscribe");
@@ -63,18 +63,10 @@ const QStringList kTableOps = {kSubscribe,
                                kStore,
                                QStringLiteral("CompensationTableDownload.GetVerifyError")};
 
-struct Tab {
-  explicit Tab(const QString& file, bool trial = false) {
-    if (trial) {
-      widget = std::make_unique<CompensationWidget>(orta::trial_mode, nullptr);
-    } else {
-      system = SimulatedBench::connected_system();
-      sp = std::make_unique<Kor::SignalPath>(system);
-      widget = std::make_unique<CompensationWidget>(system, sp.get());
-    }
-    answerer.arm({choose_file(file)});
-    widget->btn_load->click();
-    answerer.disarm();
+// The tab with `file` loaded, and the journal cleared of the load.
+struct Tab : orta::test::CompensationTab {
+  explicit Tab(const QString& file, bool trial = false) : CompensationTab(trial) {
+    load(file);
     Kor::Sim::ClearJournal();
   }
 
@@ -89,12 +81,6 @@ struct Tab {
   static QString state(const std::string& key) {
     return QString::fromStdString(Kor::Sim::State("SIM0", key).value_or("<absent>"));
   }
-
-  SimulatedBench bench;
-  Kor::KORSystem system;
-  std::unique_ptr<Kor::SignalPath> sp;
-  std::unique_ptr<CompensationWidget> widget;
-  ModalAnswerer answerer;
 };
 
 void set_download_time(std::chrono::milliseconds download) {
@@ -215,8 +201,8 @@ class TestCompensationDownload : public QObject {
         << "Stored per-channel LUTs in device non-volatile memory as:\n- " + base + "_CH1\n- " +
                base + "_CH2";
     QTest::newRow("only channel 1")
-        << kExamples + "/per_channel_ch1_only.lut"
-        << "A" << QStringList{"A_CH1"}
+        << orta::test::example_lut(QStringLiteral("per_channel_ch1_only.lut")) << "A"
+        << QStringList{"A_CH1"}
         << "Stored per-channel LUTs in device non-volatile memory as:\n- A_CH1";
   }
 

@@ -8,25 +8,17 @@
 
 #include <memory>
 
-#include <korlib/signal_path.h>
-
 #include "compensation/compensation_widget.h"
 #include "compensation/plot_canvas.h"
-#include "support/file_dialog_answer.h"
-#include "support/modal_answerer.h"
+#include "compensation_tab.h"
 #include "support/simulated_bench.h"
 
-using orta::CompensationWidget;
 using orta::PlotCanvas;
-using orta::test::choose_file;
-using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
 namespace {
 
-const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
-
-QString example(const char* name) { return kExamples + QLatin1Char('/') + QLatin1String(name); }
+QString example(const char* name) { return orta::test::example_lut(QLatin1String(name)); }
 
 QStringList series_labels(const PlotCanvas* canvas) {
   QStringList labels;
@@ -36,24 +28,9 @@ QStringList series_labels(const PlotCanvas* canvas) {
   return labels;
 }
 
-struct Tab {
-  explicit Tab(bool trial = false) {
-    if (trial) {
-      widget = std::make_unique<CompensationWidget>(orta::trial_mode, nullptr);
-    } else {
-      system = SimulatedBench::connected_system();
-      sp = std::make_unique<Kor::SignalPath>(system);
-      widget = std::make_unique<CompensationWidget>(system, sp.get());
-    }
-  }
-
-  // Presses "Load .lut" and answers the dialog, then any box that follows.
-  QList<ModalAnswerer::Seen> load(const QString& path) {
-    answerer.arm({choose_file(path)});
-    QTest::mouseClick(widget->btn_load, Qt::LeftButton);
-    answerer.disarm();
-    return answerer.seen();
-  }
+// The tab, and what it shows when no table is loaded.
+struct Tab : orta::test::CompensationTab {
+  using CompensationTab::CompensationTab;
 
   void expect_no_table() const {
     QVERIFY(!widget->importer.has_value());
@@ -70,12 +47,6 @@ struct Tab {
     QVERIFY(!widget->global_table.has_value());
     QCOMPARE(widget->channel_count, 0);
   }
-
-  SimulatedBench bench;
-  Kor::KORSystem system;
-  std::unique_ptr<Kor::SignalPath> sp;
-  std::unique_ptr<CompensationWidget> widget;
-  ModalAnswerer answerer;
 };
 
 }  // namespace

@@ -5,27 +5,19 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <memory>
-
-#include <korlib/signal_path.h>
 #include <korlib/sim.h>
 
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
-#include "support/file_dialog_answer.h"
+#include "compensation_tab.h"
 #include "support/modal_answerer.h"
-#include "support/simulated_bench.h"
 
 using Kor::Sim::Fault;
 using orta::CompensationWidget;
 using orta::DownloadProgress;
-using orta::test::choose_file;
 using orta::test::ModalAnswerer;
-using orta::test::SimulatedBench;
 
 namespace {
-
-const QString kExamples = QStringLiteral(ORTA_EXAMPLES_DIR);
 
 // What the operator saw of the bar as each phase began: its text, its fill, whether it showed.
 struct Sighting {
@@ -92,16 +84,12 @@ void TestDownloadProgress::follows_each_table_and_phase() {
   QFETCH(QList<Sighting>, seen);
   QFETCH(QString, box);
 
-  SimulatedBench bench;
-  const Kor::KORSystem system = SimulatedBench::connected_system();
-  Kor::SignalPath sp(system);
-  CompensationWidget tab(system, &sp);
+  orta::test::CompensationTab fixture;
+  CompensationWidget& tab = *fixture.widget;
   tab.show();
   QVERIFY(QTest::qWaitForWindowExposed(&tab));
-  ModalAnswerer answerer;
-  answerer.arm({choose_file(kExamples + QLatin1Char('/') + file)});
-  tab.btn_load->click();
-  answerer.disarm();
+  fixture.load(orta::test::example_lut(file));
+  ModalAnswerer& answerer = fixture.answerer;
   DownloadProgress* bar = tab.bar_progress;
   QVERIFY(bar != nullptr);
   QVERIFY(!bar->isVisible());
