@@ -208,7 +208,10 @@ void CompensationWidget::_build() {
   layout->addLayout(actions);
   bar_progress = new DownloadProgress(this);
   layout->addWidget(bar_progress);
-  layout->addStretch(1);
+  // The closing stretch takes only what the plots leave. With a share of its own it would take
+  // half of the free height, and a box layout gives an item with a share no more than its minimum
+  // height otherwise, so the plots would stay short in the window's opening size.
+  layout->addStretch(0);
 
   connect(btn_load, &QPushButton::clicked, this, &CompensationWidget::load_lut);
   connect(btn_download, &QPushButton::clicked, this, &CompensationWidget::download_loaded_lut);

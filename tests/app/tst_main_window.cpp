@@ -2,6 +2,7 @@
 // phase resync.
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -17,13 +18,17 @@
 
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
+#include "compensation/compensation_widget.h"
+#include "compensation/plot_canvas.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/rf_drive_widget.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
 using Kor::Sim::Fault;
 using orta::MainWindow;
+using orta::PlotCanvas;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
@@ -86,6 +91,14 @@ void resize_and_lay_out(QWidget* window, const QSize& size) {
   QApplication::processEvents();
 }
 
+// Pixels between two neighbouring tick labels of the value axis, as last drawn.
+double value_label_spacing(PlotCanvas* canvas) {
+  canvas->replot(QCustomPlot::rpImmediateRefresh);
+  const QVector<double> ticks = canvas->yAxis->tickVector();
+  if (ticks.size() < 2) return 0.0;
+  return qAbs(canvas->yAxis->coordToPixel(ticks[1]) - canvas->yAxis->coordToPixel(ticks[0]));
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -94,6 +107,7 @@ class TestMainWindow : public QObject {
  private slots:
   void panels_in_their_tabs_and_order();
   void control_tab_shares_out_space();
+  void compensation_plots_take_the_free_height();
   void warning_gates_the_tabs_once_data();
   void warning_gates_the_tabs_once();
   void device_buttons_in_trial_mode_data();
@@ -174,6 +188,44 @@ void TestMainWindow::control_tab_shares_out_space() {
   QCOMPARE(window->sync_box->height(), sync.height());
   QCOMPARE(window->btn_save->height(), save.height());
   QCOMPARE(window->rf_drive->height(), drive.height() + grown);
+}
+
+// The window opens at its smallest size; there the plots of a loaded table must still be tall
+// enough for the value axis's labels to stand apart, and any height added goes to the plots.
+void TestMainWindow::compensation_plots_take_the_free_height() {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  Bench bench;
+  const auto window = bench.window();
+  auto* tab = qobject_cast<orta::CompensationWidget*>(window->tab_comp);
+  QVERIFY(tab);
+  ModalAnswerer answerer;
+  answerer.arm();
+  window->show();
+  QVERIFY(answerer.wait_for(1));
+  window->tabs->setCurrentWidget(tab);
+  resize_and_lay_out(window.get(), QSize(500, 600).expandedTo(window->minimumSizeHint()));
+  answerer.arm({orta::test::choose_file(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"))});
+  tab->btn_load->click();
+  answerer.disarm();
+  QCOMPARE(answerer.seen().size(), 1);  // the file dialog, and no box after it
+
+  for (PlotCanvas* canvas : {tab->amp_canvas, tab->phase_canvas}) {
+    const int label_height = QFontMetrics(canvas->yAxis->tickLabelFont()).height();
+    const double spacing = value_label_spacing(canvas);
+    // A label's height and half as much again clear between neighbours.
+    QVERIFY2(spacing >= 1.5 * label_height,
+             qPrintable(QStringLiteral("%1: labels %2 px apart, %3 px high")
+                            .arg(canvas->title)
+                            .arg(spacing)
+                            .arg(label_height)));
+  }
+
+  const int plots_height = tab->amp_canvas->height();
+  const int buttons_height = tab->btn_download->height();
+  resize_and_lay_out(window.get(), window->size() + QSize(0, 200));
+  QCOMPARE(tab->amp_canvas->height(), plots_height + 200);
+  QCOMPARE(tab->phase_canvas->height(), plots_height + 200);
+  QCOMPARE(tab->btn_download->height(), buttons_height);
 }
 
 void TestMainWindow::warning_gates_the_tabs_once_data() {
