@@ -305,7 +305,13 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
   constexpr std::size_t kRounds = 30;
   for (std::size_t i = 0; i < kRounds; ++i) round();
   ASSERT_TRUE(server.WaitForOpenConnections(0));
-  // A thread of an earlier scan may still be ending at the first count; a leak only adds.
+  // A scan's threads end just after they hand in their answers, so one of the last round may
+  // still be ending here, and one of an earlier scan may have been at the first count: wait for
+  // the count to come down. A thread left by every round never does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Entries("/proc/self/task") > threads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   EXPECT_LE(Entries("/proc/self/task"), threads);
   // The fake server counts a connection closed just before its socket goes, and the last link's
   // own five descriptors (two sockets and its I/O context's three) go on the network thread just
