@@ -14,6 +14,8 @@
 #include <korlib/compensation.h>
 
 #include "compensation/compensation_widget.h"
+#include "compensation/loaded_lut.h"
+#include "compensation/lut_plots.h"
 #include "compensation/plot_canvas.h"
 
 namespace {
@@ -87,35 +89,33 @@ void ImportInMemory(benchmark::State& state) {
 }
 BENCHMARK(ImportInMemory)->Unit(benchmark::kMillisecond);
 
-// A tab of 1000 by 700 pixels, shown offscreen, holding the sample's four channel tables.
+// A tab of 1000 by 700 pixels, shown offscreen, and the sample's four channel tables.
 struct LoadedTab {
   LoadedTab() {
     tab.resize(1000, 700);
     tab.show();
     QApplication::processEvents();
-    tab.importer = Kor::CompensationTableImporter(kFile);
-    for (int channel = 1; channel <= 4; ++channel) {
-      tab.channel_tables.emplace(channel,
-                                 tab.importer->RetrieveChannelLUT(Kor::RFChannel(channel)));
-    }
   }
   orta::CompensationWidget tab{orta::trial_mode, nullptr};
+  orta::PlotCanvas& amplitude = *tab.findChild<orta::PlotCanvas*>(QStringLiteral("amplitude_plot"));
+  orta::PlotCanvas& phase = *tab.findChild<orta::PlotCanvas*>(QStringLiteral("phase_plot"));
+  const orta::LoadedLut lut = orta::LoadedLut::load(kFile);
 };
 
-// _refresh_plots alone: tables to series, both plot areas rebuilt, nothing painted.
+// The tables to series, both plot areas rebuilt, nothing painted.
 void RefreshPlotsWithoutPainting(benchmark::State& state) {
   LoadedTab loaded;
-  for (auto _ : state) loaded.tab._refresh_plots();
+  for (auto _ : state) orta::plot_lut(loaded.lut, loaded.amplitude, loaded.phase);
 }
 BENCHMARK(RefreshPlotsWithoutPainting)->Unit(benchmark::kMillisecond);
 
 // A synchronous repaint of both canvases, as the idle redraw does it.
 void PaintBothPlots(benchmark::State& state) {
   LoadedTab loaded;
-  loaded.tab._refresh_plots();
+  orta::plot_lut(loaded.lut, loaded.amplitude, loaded.phase);
   for (auto _ : state) {
-    loaded.tab.amp_canvas->replot(QCustomPlot::rpImmediateRefresh);
-    loaded.tab.phase_canvas->replot(QCustomPlot::rpImmediateRefresh);
+    loaded.amplitude.replot(QCustomPlot::rpImmediateRefresh);
+    loaded.phase.replot(QCustomPlot::rpImmediateRefresh);
   }
 }
 BENCHMARK(PaintBothPlots)->Unit(benchmark::kMillisecond);
@@ -123,14 +123,13 @@ BENCHMARK(PaintBothPlots)->Unit(benchmark::kMillisecond);
 // Both together: what the operator waits for between a load and the new curves.
 void DrawBothPlots(benchmark::State& state) {
   LoadedTab loaded;
-  orta::CompensationWidget& tab = loaded.tab;
   for (auto _ : state) {
-    tab._refresh_plots();
-    tab.amp_canvas->replot(QCustomPlot::rpImmediateRefresh);
-    tab.phase_canvas->replot(QCustomPlot::rpImmediateRefresh);
+    orta::plot_lut(loaded.lut, loaded.amplitude, loaded.phase);
+    loaded.amplitude.replot(QCustomPlot::rpImmediateRefresh);
+    loaded.phase.replot(QCustomPlot::rpImmediateRefresh);
   }
-  state.counters["canvas_w"] = tab.amp_canvas->width();
-  state.counters["canvas_h"] = tab.amp_canvas->height();
+  state.counters["canvas_w"] = loaded.amplitude.width();
+  state.counters["canvas_h"] = loaded.amplitude.height();
 }
 BENCHMARK(DrawBothPlots)->Unit(benchmark::kMillisecond);
 

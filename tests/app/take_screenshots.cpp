@@ -36,6 +36,7 @@
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
 #include "compensation/plot_canvas.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 
 namespace {
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     orta::MainWindow window(system, device.vco.get(), device.sp.get(), device.sysf.get(),
                             device.event_bridge.get());
     auto* compensation = qobject_cast<orta::CompensationWidget*>(window.tab_comp);
+    const orta::test::CompensationParts compensation_ui(*compensation);
     const auto shoot_tab = [&](QWidget* tab, const QString& name) {
       window.tabs->setCurrentWidget(tab);
       QApplication::processEvents();
@@ -157,18 +159,18 @@ int main(int argc, char** argv) {
     });
     script.then([&] {
       if (QApplication::activeModalWidget() != nullptr ||
-          compensation->amp_canvas->graphCount() == 0) {
+          compensation_ui.amp_canvas->graphCount() == 0) {
         return false;
       }
       // The field shows the full path of the file; the pictures show it as the source tree names
       // it, so that they carry no path of the machine that drew them.
-      compensation->ed_file->setText(QStringLiteral("examples/") + kSample);
-      compensation->amp_canvas->replot();
-      compensation->phase_canvas->replot();
+      compensation_ui.ed_file->setText(QStringLiteral("examples/") + kSample);
+      compensation_ui.amp_canvas->replot();
+      compensation_ui.phase_canvas->replot();
       shoot_tab(window.tab_comp, "compensation_tab.png");
       // A right-click on the amplitude plot; the menu's own loop runs the next step.
-      QTimer::singleShot(0, compensation->amp_canvas, [&] {
-        auto* canvas = compensation->amp_canvas;
+      QTimer::singleShot(0, compensation_ui.amp_canvas, [&] {
+        auto* canvas = compensation_ui.amp_canvas;
         const QPoint at = canvas->rect().center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->mapToGlobal(at));
         QApplication::sendEvent(canvas, &event);
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     script.then([&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu == nullptr) return false;
-      auto* canvas = compensation->amp_canvas;
+      auto* canvas = compensation_ui.amp_canvas;
       const QPoint at = canvas->mapTo(&window, canvas->rect().center());
       ok = save(window_with(&window, menu, at, false), out, "compensation_menu.png") && ok;
       menu->close();
@@ -186,13 +188,13 @@ int main(int argc, char** argv) {
       auto timing = Kor::Sim::CurrentTiming();
       timing.download = std::chrono::milliseconds(kDownloadMs);
       Kor::Sim::SetTiming(timing);
-      QTimer::singleShot(0, compensation->btn_download, &QPushButton::click);
+      QTimer::singleShot(0, compensation_ui.btn_download, &QPushButton::click);
       return true;
     });
     // The download processes GUI events while it waits, and with them these steps.
     script.then([&] {
-      if (!compensation->bar_progress->isVisible() ||
-          !compensation->bar_progress->format().startsWith(QStringLiteral("CH2 LUT: download"))) {
+      if (!compensation_ui.bar_progress->isVisible() ||
+          !compensation_ui.bar_progress->format().startsWith(QStringLiteral("CH2 LUT: download"))) {
         return false;
       }
       shoot_tab(window.tab_comp, "compensation_download.png");

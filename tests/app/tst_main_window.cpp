@@ -22,6 +22,7 @@
 #include "compensation/plot_canvas.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/rf_drive_widget.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
@@ -198,6 +199,7 @@ void TestMainWindow::compensation_plots_take_the_free_height() {
   const auto window = bench.window();
   auto* tab = qobject_cast<orta::CompensationWidget*>(window->tab_comp);
   QVERIFY(tab);
+  const orta::test::CompensationParts ui(*tab);
   ModalAnswerer answerer;
   answerer.arm();
   window->show();
@@ -205,11 +207,11 @@ void TestMainWindow::compensation_plots_take_the_free_height() {
   window->tabs->setCurrentWidget(tab);
   resize_and_lay_out(window.get(), QSize(500, 600).expandedTo(window->minimumSizeHint()));
   answerer.arm({orta::test::choose_file(QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut"))});
-  tab->btn_load->click();
+  ui.btn_load->click();
   answerer.disarm();
   QCOMPARE(answerer.seen().size(), 1);  // the file dialog, and no box after it
 
-  for (PlotCanvas* canvas : {tab->amp_canvas, tab->phase_canvas}) {
+  for (PlotCanvas* canvas : {ui.amp_canvas, ui.phase_canvas}) {
     const int label_height = QFontMetrics(canvas->yAxis->tickLabelFont()).height();
     const double spacing = value_label_spacing(canvas);
     // A label's height and half as much again clear between neighbours.
@@ -220,12 +222,12 @@ void TestMainWindow::compensation_plots_take_the_free_height() {
                             .arg(label_height)));
   }
 
-  const int plots_height = tab->amp_canvas->height();
-  const int buttons_height = tab->btn_download->height();
+  const int plots_height = ui.amp_canvas->height();
+  const int buttons_height = ui.btn_download->height();
   resize_and_lay_out(window.get(), window->size() + QSize(0, 200));
-  QCOMPARE(tab->amp_canvas->height(), plots_height + 200);
-  QCOMPARE(tab->phase_canvas->height(), plots_height + 200);
-  QCOMPARE(tab->btn_download->height(), buttons_height);
+  QCOMPARE(ui.amp_canvas->height(), plots_height + 200);
+  QCOMPARE(ui.phase_canvas->height(), plots_height + 200);
+  QCOMPARE(ui.btn_download->height(), buttons_height);
 }
 
 void TestMainWindow::warning_gates_the_tabs_once_data() {

@@ -36,6 +36,7 @@
 #include "panels/compensation_bypass_widget.h"
 #include "panels/gain_widget.h"
 #include "panels/rf_drive_widget.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/server_process.h"
@@ -77,7 +78,9 @@ struct ServerBench {
   }
   ~ServerBench() { close(); }
 
-  orta::CompensationWidget* tab() const { return window->findChild<orta::CompensationWidget*>(); }
+  orta::test::CompensationParts tab() const {
+    return orta::test::CompensationParts(*window->findChild<orta::CompensationWidget*>());
+  }
 
   ServerProcess server;
   Kor::KORSystem system;
@@ -174,10 +177,11 @@ void TestNetworkDevice::panel_runs_on_a_server_device() {
                     for (auto* display : monitor->displays) {
                       readings << QString::number(display->value());
                     }
-                    auto* tab = window->findChild<orta::CompensationWidget*>();
-                    tab->btn_load->click();
-                    table_kind = tab->lbl_kind->text();
-                    tab->btn_download->click();
+                    const orta::test::CompensationParts tab(
+                        *window->findChild<orta::CompensationWidget*>());
+                    tab.btn_load->click();
+                    table_kind = tab.lbl_kind->text();
+                    tab.btn_download->click();
                     window->close();
                   });
                 },
@@ -301,15 +305,15 @@ void TestNetworkDevice::store_tables_by_name() {
   QFETCH(QString, stored);
   QFETCH(QStringList, memory);
   ServerBench bench;
-  orta::CompensationWidget* tab = bench.tab();
+  const orta::test::CompensationParts tab = bench.tab();
   ModalAnswerer answerer;
   answerer.arm({choose_file(file)});
 
-  tab->btn_load->click();
-  tab->btn_download->click();
-  tab->ed_store_name->clear();
-  QTest::keyClicks(tab->ed_store_name, name);
-  tab->btn_store->click();
+  tab.btn_load->click();
+  tab.btn_download->click();
+  tab.ed_store_name->clear();
+  QTest::keyClicks(tab.ed_store_name, name);
+  tab.btn_store->click();
 
   QCOMPARE(answerer.titles(), (QStringList{"Select LUT file", "Download complete", "Stored"}));
   QCOMPARE(answerer.seen().at(1).text, downloaded);
@@ -340,10 +344,10 @@ void TestNetworkDevice::server_dies_during_a_download() {
   QFETCH(QString, killed_at);
   QFETCH(QString, text);
   ServerBench bench(device_delay);
-  orta::CompensationWidget* tab = bench.tab();
+  const orta::test::CompensationParts tab = bench.tab();
   ModalAnswerer answerer;
   answerer.arm({choose_file(kGlobalLut)});
-  tab->btn_load->click();
+  tab.btn_load->click();
   // The tab processes GUI events while it waits for the device: this watch runs then.
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -354,12 +358,12 @@ void TestNetworkDevice::server_dies_during_a_download() {
   });
   watch.start(5);
 
-  tab->btn_download->click();
+  tab.btn_download->click();
 
   QCOMPARE(answerer.titles(), (QStringList{"Select LUT file", "Error"}));
   QCOMPARE(answerer.seen().at(1).text, text.arg(bench.server.address()));
   QVERIFY(!watch.isActive());
-  QVERIFY(tab->btn_download->isEnabled());
+  QVERIFY(tab.btn_download->isEnabled());
 }
 
 QTEST_MAIN(TestNetworkDevice)

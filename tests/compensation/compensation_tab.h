@@ -14,6 +14,7 @@
 #include <korlib/signal_path.h>
 
 #include "compensation/compensation_widget.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
@@ -34,12 +35,13 @@ struct CompensationTab {
       sp = std::make_unique<Kor::SignalPath>(system);
       widget = std::make_unique<CompensationWidget>(system, sp.get());
     }
+    ui = std::make_unique<CompensationParts>(*widget);
   }
 
   // Presses "Load .lut" and answers the dialog, then any box that follows.
   QList<ModalAnswerer::Seen> load(const QString& path) {
     answerer.arm({choose_file(path)});
-    QTest::mouseClick(widget->btn_load, Qt::LeftButton);
+    QTest::mouseClick(ui->btn_load, Qt::LeftButton);
     answerer.disarm();
     return answerer.seen();
   }
@@ -48,6 +50,7 @@ struct CompensationTab {
   Kor::KORSystem system;
   std::unique_ptr<Kor::SignalPath> sp;
   std::unique_ptr<CompensationWidget> widget;
+  std::unique_ptr<CompensationParts> ui;
   ModalAnswerer answerer;
 };
 

@@ -20,6 +20,7 @@
 #include "compensation/compensation_widget.h"
 #include "compensation_tab.h"
 #include "panels/compensation_bypass_widget.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
@@ -99,7 +100,7 @@ class TestCompensationDownload : public QObject {
 
   void downloads_a_global_table_in_order() {
     Tab tab(kGlobal);
-    const auto seen = tab.press(tab.widget->btn_download);
+    const auto seen = tab.press(tab.ui->btn_download);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("Download complete"));
     QCOMPARE(seen[0].text, QStringLiteral("Global LUT downloaded and verified successfully."));
@@ -107,13 +108,13 @@ class TestCompensationDownload : public QObject {
              QStringList{kEnablePaths} + phase(kStartDownload) + phase(kStartVerify));
     QCOMPARE(Tab::state("sp.compensation.amplitude"), QStringLiteral("ACTIVE"));
     QCOMPARE(Tab::state("comp.table"), QStringLiteral("201"));
-    QVERIFY(tab.widget->btn_download->isEnabled());
-    QVERIFY(tab.widget->btn_load->isEnabled());
+    QVERIFY(tab.ui->btn_download->isEnabled());
+    QVERIFY(tab.ui->btn_load->isEnabled());
   }
 
   void downloads_each_channel_table() {
     Tab tab(kTwoChannels);
-    const auto seen = tab.press(tab.widget->btn_download);
+    const auto seen = tab.press(tab.ui->btn_download);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text,
              QStringLiteral("Per-channel LUT downloaded and verified successfully: CH1, CH2"));
@@ -152,7 +153,7 @@ class TestCompensationDownload : public QObject {
     Tab tab(kGlobal);
     tab.widget->set_phase_time_limit(0.3);
     Kor::Sim::InjectFault(op.toStdString(), {.kind = static_cast<Fault::Kind>(kind)});
-    const auto seen = tab.press(tab.widget->btn_download);
+    const auto seen = tab.press(tab.ui->btn_download);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("Error"));
     QCOMPARE(seen[0].text, text);
@@ -161,7 +162,7 @@ class TestCompensationDownload : public QObject {
     QCOMPARE(ops.count(kUnsubscribe) % 4, 0);
     QVERIFY(ops.count(kUnsubscribe) >= 4);
     QCOMPARE(ops.last(), kUnsubscribe);
-    QVERIFY(tab.widget->btn_download->isEnabled());
+    QVERIFY(tab.ui->btn_download->isEnabled());
   }
 
   // A download error on channel 2 leaves channel 1 downloaded and verified, and names only CH2.
@@ -172,11 +173,11 @@ class TestCompensationDownload : public QObject {
     set_download_time(std::chrono::milliseconds(300));
     bool guarded = false;
     QTimer::singleShot(0, tab.widget.get(), [&] {
-      guarded = !tab.widget->btn_load->isEnabled() && !tab.widget->btn_download->isEnabled() &&
-                !tab.widget->btn_store->isEnabled() && !tab.widget->ed_store_name->isEnabled();
+      guarded = !tab.ui->btn_load->isEnabled() && !tab.ui->btn_download->isEnabled() &&
+                !tab.ui->btn_store->isEnabled() && !tab.ui->ed_store_name->isEnabled();
       Kor::Sim::InjectFault(kStartDownload.toStdString(), {.kind = Fault::Kind::FailEvent});
     });
-    const auto seen = tab.press(tab.widget->btn_download);
+    const auto seen = tab.press(tab.ui->btn_download);
     QVERIFY(guarded);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, QStringLiteral("Download failed for CH2 LUT: download_error"));
@@ -184,8 +185,8 @@ class TestCompensationDownload : public QObject {
              (QStringList{kStartDownload, kStartVerify, kStartDownload}));
     QCOMPARE(Tab::state("comp.table"), QStringLiteral("256"));  // channel 1's, verified
     QCOMPARE(Tab::state("comp.verify_error"), QStringLiteral("0"));
-    QVERIFY(tab.widget->btn_load->isEnabled());
-    QVERIFY(tab.widget->ed_store_name->isEnabled());
+    QVERIFY(tab.ui->btn_load->isEnabled());
+    QVERIFY(tab.ui->ed_store_name->isEnabled());
   }
 
   void stores_under_the_names_data() {
@@ -212,8 +213,8 @@ class TestCompensationDownload : public QObject {
     QFETCH(QStringList, names);
     QFETCH(QString, text);
     Tab tab(file);
-    tab.widget->ed_store_name->setText(typed);
-    const auto seen = tab.press(tab.widget->btn_store);
+    tab.ui->ed_store_name->setText(typed);
+    const auto seen = tab.press(tab.ui->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("Stored"));
     QCOMPARE(seen[0].text, text);
@@ -229,8 +230,8 @@ class TestCompensationDownload : public QObject {
 
   void store_refuses_an_empty_name() {
     Tab tab(kGlobal);
-    tab.widget->ed_store_name->clear();
-    const auto seen = tab.press(tab.widget->btn_store);
+    tab.ui->ed_store_name->clear();
+    const auto seen = tab.press(tab.ui->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text,
              QStringLiteral(
@@ -251,7 +252,7 @@ class TestCompensationDownload : public QObject {
     out.close();
     Tab tab(file);
     Kor::Sim::InjectFault(kStore.toStdString(), {.text = "Flash write failed", .skip = 1});
-    const auto seen = tab.press(tab.widget->btn_store);
+    const auto seen = tab.press(tab.ui->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("Error"));
     QCOMPARE(seen[0].text, QStringLiteral("Flash write failed"));
@@ -265,23 +266,23 @@ class TestCompensationDownload : public QObject {
     QCOMPARE(stores, (QStringList{"LUT1_CH1 ok", "LUT1_CH2 failed"}));
     QCOMPARE(Tab::state("nv.tables"), QStringLiteral("1"));
     QCOMPARE(Tab::state("nv.table.LUT1_CH1"), QStringLiteral("2"));
-    QVERIFY(tab.widget->btn_store->isEnabled());
+    QVERIFY(tab.ui->btn_store->isEnabled());
   }
 
   void a_failing_store_shows_its_text() {
     Tab tab(kGlobal);
     Kor::Sim::InjectFault(kStore.toStdString(), {.text = "Flash write failed"});
-    const auto seen = tab.press(tab.widget->btn_store);
+    const auto seen = tab.press(tab.ui->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, QStringLiteral("Flash write failed"));
   }
 
   void trial_mode_refuses_both_actions() {
     Tab tab(kGlobal, true);
-    auto seen = tab.press(tab.widget->btn_download);
+    auto seen = tab.press(tab.ui->btn_download);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, QStringLiteral("Trial mode: LUT download is unavailable."));
-    seen = tab.press(tab.widget->btn_store);
+    seen = tab.press(tab.ui->btn_store);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, QStringLiteral("Trial mode: LUT storage is unavailable."));
     QVERIFY(SimulatedBench::ops(kTableOps).isEmpty());
@@ -314,6 +315,7 @@ class TestCompensationDownload : public QObject {
     orta::MainWindow window(system, &vco, &sp, &sysf, nullptr);
     auto* tab = qobject_cast<CompensationWidget*>(window.tab_comp);
     QVERIFY(tab != nullptr);
+    const orta::test::CompensationParts ui(*tab);
     window.tabs->setEnabled(true);  // as after the start-up warning
     window.comp_bypass->tgl_bypass_amp->click();
     window.comp_bypass->tgl_bypass_phase->click();
@@ -321,9 +323,9 @@ class TestCompensationDownload : public QObject {
 
     ModalAnswerer answerer;
     answerer.arm({choose_file(kGlobal)});
-    tab->btn_load->click();
+    ui.btn_load->click();
     Kor::Sim::ClearJournal();
-    tab->btn_download->click();
+    ui.btn_download->click();
     answerer.disarm();
     QCOMPARE(answerer.seen().last().title, QStringLiteral("Download complete"));
     QVERIFY(!window.comp_bypass->tgl_bypass_amp->isChecked());

@@ -33,19 +33,17 @@ struct Tab : orta::test::CompensationTab {
   using CompensationTab::CompensationTab;
 
   void expect_no_table() const {
-    QVERIFY(!widget->importer.has_value());
-    QCOMPARE(widget->lbl_kind->text(), QStringLiteral("Type: -"));
-    QCOMPARE(widget->lbl_range->text(), QStringLiteral("Range: -"));
-    QCOMPARE(widget->lbl_points->text(), QStringLiteral("Points: -"));
-    QVERIFY(widget->ed_file->text().isEmpty());
-    QCOMPARE(widget->amp_canvas->message(), QStringLiteral("No amplitude data"));
-    QCOMPARE(widget->phase_canvas->message(), QStringLiteral("No phase data"));
-    QCOMPARE(widget->amp_canvas->graphCount(), 0);
-    QVERIFY(!widget->btn_download->isEnabled());
-    QVERIFY(!widget->btn_store->isEnabled());
-    QVERIFY(widget->channel_tables.empty());
-    QVERIFY(!widget->global_table.has_value());
-    QCOMPARE(widget->channel_count, 0);
+    // No table value: its kind, channel count and tables went with it.
+    QVERIFY(widget->loaded_lut() == nullptr);
+    QCOMPARE(ui->lbl_kind->text(), QStringLiteral("Type: -"));
+    QCOMPARE(ui->lbl_range->text(), QStringLiteral("Range: -"));
+    QCOMPARE(ui->lbl_points->text(), QStringLiteral("Points: -"));
+    QVERIFY(ui->ed_file->text().isEmpty());
+    QCOMPARE(ui->amp_canvas->message(), QStringLiteral("No amplitude data"));
+    QCOMPARE(ui->phase_canvas->message(), QStringLiteral("No phase data"));
+    QCOMPARE(ui->amp_canvas->graphCount(), 0);
+    QVERIFY(!ui->btn_download->isEnabled());
+    QVERIFY(!ui->btn_store->isEnabled());
   }
 };
 
@@ -62,16 +60,16 @@ class TestCompensationWidget : public QObject {
   void starts_with_no_table_and_its_controls() {
     Tab tab;
     tab.expect_no_table();
-    QVERIFY(tab.widget->btn_load->isEnabled());
-    QCOMPARE(tab.widget->ed_file->placeholderText(), QStringLiteral("No LUT loaded"));
-    QCOMPARE(tab.widget->ed_store_name->text(), QStringLiteral("LUT1"));
-    QCOMPARE(tab.widget->ed_store_name->maxLength(), 24);
-    QCOMPARE(tab.widget->ed_store_name->toolTip(),
+    QVERIFY(tab.ui->btn_load->isEnabled());
+    QCOMPARE(tab.ui->ed_file->placeholderText(), QStringLiteral("No LUT loaded"));
+    QCOMPARE(tab.ui->ed_store_name->text(), QStringLiteral("LUT1"));
+    QCOMPARE(tab.ui->ed_store_name->maxLength(), 24);
+    QCOMPARE(tab.ui->ed_store_name->toolTip(),
              QStringLiteral("Allowed: A-Z a-z 0-9 _ -   (max 24 chars)"));
-    QCOMPARE(tab.widget->amp_canvas->title_text(), QStringLiteral("Amplitude Compensation"));
-    QCOMPARE(tab.widget->phase_canvas->title_text(), QStringLiteral("Phase Compensation"));
-    QVERIFY(!tab.widget->amp_canvas->xAxis->ticks());
-    QVERIFY(tab.widget->btn_download->toolTip().isEmpty());
+    QCOMPARE(tab.ui->amp_canvas->title_text(), QStringLiteral("Amplitude Compensation"));
+    QCOMPARE(tab.ui->phase_canvas->title_text(), QStringLiteral("Phase Compensation"));
+    QVERIFY(!tab.ui->amp_canvas->xAxis->ticks());
+    QVERIFY(tab.ui->btn_download->toolTip().isEmpty());
     // Nothing is sent to the device by building the tab.
     QVERIFY(
         SimulatedBench::ops({QStringLiteral("SignalPath.EnableImagePathCompensation")}).isEmpty());
@@ -95,9 +93,9 @@ class TestCompensationWidget : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, kept);
     Tab tab;
-    tab.widget->ed_store_name->clear();
-    QTest::keyClicks(tab.widget->ed_store_name, typed);
-    QCOMPARE(tab.widget->ed_store_name->text(), kept);
+    tab.ui->ed_store_name->clear();
+    QTest::keyClicks(tab.ui->ed_store_name, typed);
+    QCOMPARE(tab.ui->ed_store_name->text(), kept);
   }
 
   void loads_a_file_data() {
@@ -131,11 +129,11 @@ class TestCompensationWidget : public QObject {
     QFETCH(QStringList, series);
     Tab tab;
     QVERIFY(tab.load(file).size() == 1);  // the file dialog, and no box after it
-    QCOMPARE(tab.widget->ed_file->text(), file);
-    QCOMPARE(tab.widget->lbl_kind->text(), kind);
-    QCOMPARE(tab.widget->lbl_range->text(), range);
-    QCOMPARE(tab.widget->lbl_points->text(), points);
-    for (PlotCanvas* canvas : {tab.widget->amp_canvas, tab.widget->phase_canvas}) {
+    QCOMPARE(tab.ui->ed_file->text(), file);
+    QCOMPARE(tab.ui->lbl_kind->text(), kind);
+    QCOMPARE(tab.ui->lbl_range->text(), range);
+    QCOMPARE(tab.ui->lbl_points->text(), points);
+    for (PlotCanvas* canvas : {tab.ui->amp_canvas, tab.ui->phase_canvas}) {
       QCOMPARE(series_labels(canvas), series);
       QVERIFY(canvas->message().isEmpty());
       QVERIFY(canvas->legend->visible());
@@ -143,10 +141,10 @@ class TestCompensationWidget : public QObject {
       QVERIFY(canvas->xAxis->ticks());
       QCOMPARE(canvas->xAxis->label(), QStringLiteral("Frequency (MHz)"));
     }
-    QCOMPARE(tab.widget->amp_canvas->yAxis->label(), QStringLiteral("Amplitude (%)"));
-    QCOMPARE(tab.widget->phase_canvas->yAxis->label(), QStringLiteral("Phase (\u00B0)"));
-    QVERIFY(tab.widget->btn_download->isEnabled());
-    QVERIFY(tab.widget->btn_store->isEnabled());
+    QCOMPARE(tab.ui->amp_canvas->yAxis->label(), QStringLiteral("Amplitude (%)"));
+    QCOMPARE(tab.ui->phase_canvas->yAxis->label(), QStringLiteral("Phase (\u00B0)"));
+    QVERIFY(tab.ui->btn_download->isEnabled());
+    QVERIFY(tab.ui->btn_store->isEnabled());
   }
 
   // The plotted points are the table's: frequencies from the range, values from the file.
@@ -155,9 +153,9 @@ class TestCompensationWidget : public QObject {
     tab.load(
         _write("KORLUT 1\nkind per-channel\nchannels 3\nrange 40 120\npoints 3\n"
                "channel 3\n10 -1\n20 -2\n30 -3\n"));
-    QCOMPARE(series_labels(tab.widget->amp_canvas), QStringList{"CH3"});
-    const auto* amplitude = tab.widget->amp_canvas->graph(0)->data().data();
-    const auto* phase = tab.widget->phase_canvas->graph(0)->data().data();
+    QCOMPARE(series_labels(tab.ui->amp_canvas), QStringList{"CH3"});
+    const auto* amplitude = tab.ui->amp_canvas->graph(0)->data().data();
+    const auto* phase = tab.ui->phase_canvas->graph(0)->data().data();
     QCOMPARE(amplitude->size(), 3);
     QCOMPARE(amplitude->at(1)->key, 80.0);
     QCOMPARE(amplitude->at(2)->value, 30.0);
@@ -171,18 +169,19 @@ class TestCompensationWidget : public QObject {
     tab.load(
         _write("KORLUT 1\nkind per-channel\nchannels 6\nrange 40 120\npoints 1\n"
                "channel 6\n50 0\nchannel 2\n60 0\n"));
-    QCOMPARE(series_labels(tab.widget->amp_canvas), (QStringList{"CH2", "CH6"}));
-    QCOMPARE(tab.widget->channel_count, 6);
-    QCOMPARE(tab.widget->lbl_kind->text(), QStringLiteral("Type: Per-channel LUT (6 channel(s))"));
+    QCOMPARE(series_labels(tab.ui->amp_canvas), (QStringList{"CH2", "CH6"}));
+    QVERIFY(tab.widget->loaded_lut() != nullptr);
+    QCOMPARE(tab.widget->loaded_lut()->channel_count(), 6);
+    QCOMPARE(tab.ui->lbl_kind->text(), QStringLiteral("Type: Per-channel LUT (6 channel(s))"));
   }
 
   void global_file_without_points_plots_an_empty_series() {
     Tab tab;
     tab.load(_write("KORLUT 1\nkind global\nrange 40 120\npoints 0\n"));
-    QCOMPARE(series_labels(tab.widget->amp_canvas), QStringList{"Global"});
-    QCOMPARE(tab.widget->amp_canvas->graph(0)->dataCount(), 0);
-    QVERIFY(tab.widget->amp_canvas->legend->visible());
-    QCOMPARE(tab.widget->lbl_points->text(), QStringLiteral("Points: 0"));
+    QCOMPARE(series_labels(tab.ui->amp_canvas), QStringList{"Global"});
+    QCOMPARE(tab.ui->amp_canvas->graph(0)->dataCount(), 0);
+    QVERIFY(tab.ui->amp_canvas->legend->visible());
+    QCOMPARE(tab.ui->lbl_points->text(), QStringLiteral("Points: 0"));
   }
 
   void failed_load_discards_the_earlier_table_data() {
@@ -203,7 +202,7 @@ class TestCompensationWidget : public QObject {
     QFETCH(QString, text);
     Tab tab;
     tab.load(example("per_channel_2ch.lut"));
-    QVERIFY(tab.widget->importer.has_value());
+    QVERIFY(tab.widget->loaded_lut() != nullptr);
 
     const auto seen = tab.load(_write(content.toLatin1()));
     QCOMPARE(seen.size(), 2);
@@ -220,21 +219,21 @@ class TestCompensationWidget : public QObject {
     const auto seen = tab.load(QString());
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("Select LUT file"));
-    QCOMPARE(tab.widget->ed_file->text(), file);
-    QCOMPARE(tab.widget->lbl_kind->text(), QStringLiteral("Type: Global LUT"));
-    QCOMPARE(series_labels(tab.widget->amp_canvas), QStringList{"Global"});
-    QVERIFY(tab.widget->btn_download->isEnabled());
+    QCOMPARE(tab.ui->ed_file->text(), file);
+    QCOMPARE(tab.ui->lbl_kind->text(), QStringLiteral("Type: Global LUT"));
+    QCOMPARE(series_labels(tab.ui->amp_canvas), QStringList{"Global"});
+    QVERIFY(tab.ui->btn_download->isEnabled());
   }
 
   void trial_mode_loads_and_enables_the_buttons() {
     Tab tab(true);
-    for (QPushButton* button : {tab.widget->btn_download, tab.widget->btn_store}) {
+    for (QPushButton* button : {tab.ui->btn_download, tab.ui->btn_store}) {
       QVERIFY(!button->isEnabled());
       QCOMPARE(button->toolTip(), QStringLiteral("Trial mode: no device connected"));
     }
     tab.load(example("per_channel_2ch.lut"));
-    QCOMPARE(series_labels(tab.widget->phase_canvas), (QStringList{"CH1", "CH2"}));
-    for (QPushButton* button : {tab.widget->btn_download, tab.widget->btn_store}) {
+    QCOMPARE(series_labels(tab.ui->phase_canvas), (QStringList{"CH1", "CH2"}));
+    for (QPushButton* button : {tab.ui->btn_download, tab.ui->btn_store}) {
       QVERIFY(button->isEnabled());
       QCOMPARE(button->toolTip(), QStringLiteral("Trial mode: no device connected"));
     }

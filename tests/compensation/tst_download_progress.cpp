@@ -90,7 +90,7 @@ void TestDownloadProgress::follows_each_table_and_phase() {
   QVERIFY(QTest::qWaitForWindowExposed(&tab));
   fixture.load(orta::test::example_lut(file));
   ModalAnswerer& answerer = fixture.answerer;
-  DownloadProgress* bar = tab.bar_progress;
+  DownloadProgress* bar = fixture.ui->bar_progress;
   QVERIFY(bar != nullptr);
   QVERIFY(!bar->isVisible());
 
@@ -108,7 +108,7 @@ void TestDownloadProgress::follows_each_table_and_phase() {
     bar_over_box = bar->isVisible();
     ModalAnswerer::close_modal(modal);
   }});
-  tab.btn_download->click();
+  fixture.ui->btn_download->click();
   answerer.disarm();
 
   QCOMPARE(sightings, seen);

@@ -14,6 +14,7 @@
 
 #include "compensation/compensation_widget.h"
 #include "compensation/plot_canvas.h"
+#include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
@@ -76,6 +77,7 @@ class TestPlotCanvas : public QObject {
   std::unique_ptr<orta::test::SimulatedBench> _bench;
   std::unique_ptr<QTemporaryDir> _dir;
   std::unique_ptr<CompensationWidget> _tab;
+  std::unique_ptr<orta::test::CompensationParts> _ui;
   ModalAnswerer _answerer;
 };
 
@@ -84,18 +86,20 @@ void TestPlotCanvas::init() {
   _bench = std::make_unique<orta::test::SimulatedBench>();
   _dir = std::make_unique<QTemporaryDir>();
   _tab = std::make_unique<CompensationWidget>(orta::trial_mode, nullptr);
+  _ui = std::make_unique<orta::test::CompensationParts>(*_tab);
   _tab->resize(900, 600);
   _tab->show();
   QVERIFY(QTest::qWaitForWindowExposed(_tab.get()));
   _answerer.arm({choose_file(kExamples + QStringLiteral("/per_channel_2ch.lut"))});
-  QTest::mouseClick(_tab->btn_load, Qt::LeftButton);
+  QTest::mouseClick(_ui->btn_load, Qt::LeftButton);
   _answerer.disarm();
   QCOMPARE(_answerer.titles(), QStringList{"Select LUT file"});
-  QCOMPARE(_tab->amp_canvas->graphCount(), 2);
+  QCOMPARE(_ui->amp_canvas->graphCount(), 2);
   QApplication::processEvents();
 }
 
 void TestPlotCanvas::cleanup() {
+  _ui.reset();
   _tab.reset();
   _bench.reset();
 }
@@ -140,7 +144,7 @@ void TestPlotCanvas::fits_the_axes_as_the_plot_library_does() {
 }
 
 void TestPlotCanvas::legend_leaves_the_curves_uncovered() {
-  for (PlotCanvas* canvas : {_tab->amp_canvas, _tab->phase_canvas}) {
+  for (PlotCanvas* canvas : {_ui->amp_canvas, _ui->phase_canvas}) {
     canvas->replot(QCustomPlot::rpImmediateRefresh);
     QVERIFY(canvas->legend->visible());
     QCOMPARE(canvas->legend->itemCount(), 2);
@@ -152,7 +156,7 @@ void TestPlotCanvas::legend_leaves_the_curves_uncovered() {
 }
 
 void TestPlotCanvas::right_click_offers_save_image() {
-  for (PlotCanvas* canvas : {_tab->amp_canvas, _tab->phase_canvas}) {
+  for (PlotCanvas* canvas : {_ui->amp_canvas, _ui->phase_canvas}) {
     QCOMPARE(right_click(canvas, false), QStringList{QStringLiteral("Save Image\u2026")});
   }
 }
@@ -184,7 +188,7 @@ void TestPlotCanvas::saves_either_plot() {
   QFETCH(QString, typed);
   QFETCH(QString, filter);
   QFETCH(QString, written);
-  PlotCanvas* canvas = amplitude ? _tab->amp_canvas : _tab->phase_canvas;
+  PlotCanvas* canvas = amplitude ? _ui->amp_canvas : _ui->phase_canvas;
 
   _answerer.arm({choose_file(_path(typed), filter)});
   right_click(canvas);
@@ -207,7 +211,7 @@ void TestPlotCanvas::saves_either_plot() {
 
 void TestPlotCanvas::cancelled_dialog_writes_nothing() {
   _answerer.arm({choose_file(QString())});
-  right_click(_tab->amp_canvas);
+  right_click(_ui->amp_canvas);
   QVERIFY(_answerer.wait_for(1));
   _answerer.disarm();
   QCOMPARE(_answerer.titles(), QStringList{"Save Image"});
@@ -219,7 +223,7 @@ void TestPlotCanvas::unwritable_file_shows_an_error_box() {
   // not even root.
   const QString path = QStringLiteral("/proc/orta-plot.png");
   _answerer.arm({choose_file(path)});
-  right_click(_tab->amp_canvas);
+  right_click(_ui->amp_canvas);
   QVERIFY(_answerer.wait_for(2));
   _answerer.disarm();
   QCOMPARE(_answerer.titles(), (QStringList{"Save Image", "Error"}));

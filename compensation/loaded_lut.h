@@ -1,0 +1,47 @@
+// A compensation table file as the Compensation tab holds it once loaded: its kind, range and
+// point count, and its tables (one global table, or one per channel that has points). Loading
+// needs no widgets and no device.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <korlib/compensation.h>
+
+namespace orta {
+
+class LoadedLut {
+ public:
+  // Reads the .lut file at `path` (in the file system's encoding). Fails with the text the
+  // operator is shown when the file is not valid, or when a per-channel file gives no channel a
+  // table.
+  static LoadedLut load(const std::string& path);
+
+  bool is_global() const { return _global.has_value(); }
+  // The channel count a per-channel file declares; 0 for a global file.
+  int channel_count() const { return _channel_count; }
+  Kor::MHz lower_frequency() const { return _lower; }
+  Kor::MHz upper_frequency() const { return _upper; }
+  // The point count of every table of the file.
+  std::size_t points() const { return _points; }
+
+  // The global table; only for a global file.
+  const Kor::CompensationTable& global_table() const { return *_global; }
+  // The tables of a per-channel file by channel number, each with at least one point; empty for
+  // a global file.
+  const std::map<int, Kor::CompensationTable>& channel_tables() const { return _channels; }
+
+ private:
+  LoadedLut() = default;
+
+  std::optional<Kor::CompensationTable> _global;
+  std::map<int, Kor::CompensationTable> _channels;
+  int _channel_count = 0;
+  Kor::MHz _lower{};
+  Kor::MHz _upper{};
+  std::size_t _points = 0;
+};
+
+}  // namespace orta

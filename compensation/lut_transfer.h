@@ -1,0 +1,64 @@
+// The Compensation tab's work with the device: downloading a loaded table file and verifying
+// each table, and storing its tables in the device's non-volatile memory.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "device/device_handle.h"
+
+namespace Kor {
+class CompensationTable;
+class CompensationTableDownload;
+class SignalPath;
+}  // namespace Kor
+
+namespace orta {
+
+class DownloadProgress;
+class LoadedLut;
+
+class LutTransfer : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr double kPhaseTimeLimitS = 15.0;
+  static constexpr double kSingleWaitS = 0.2;
+  // The names a table may be stored under.
+  static constexpr char kStoreNamePattern[] = "[A-Za-z0-9_-]{1,24}";
+
+  // `device` must be a connected system; `sp` is not owned, may be null and must outlive this.
+  LutTransfer(DeviceHandle device, Kor::SignalPath* sp, QObject* parent = nullptr);
+
+  // Tests shorten the time a phase may take; the program keeps kPhaseTimeLimitS.
+  void set_phase_time_limit(double seconds) { _phase_time_limit_s = seconds; }
+
+  // Switches both compensation paths to active, then downloads and verifies each table in turn,
+  // showing each phase on `progress`. Returns the text that tells the operator it is done; fails
+  // with the operator's text at the first table that fails, leaving the tables before it in
+  // the device.
+  QString download(const LoadedLut& lut, DownloadProgress& progress);
+  // Stores each table under `typed_name` (trimmed; per channel with "_CH<n>" added). Returns the
+  // text that tells the operator the names; fails at a name that breaks kStoreNamePattern or at
+  // the first table that cannot be stored.
+  QString store(const LoadedLut& lut, const QString& typed_name);
+
+ signals:
+  // A download has switched both compensation paths of the device to active.
+  void compensation_paths_activated();
+
+ private:
+  enum class Phase { Download, Verify };
+
+  void _activate_paths();
+  void _download_table(const Kor::CompensationTable& table, const QString& label,
+                       DownloadProgress& progress);
+  QString _wait_for_result(Kor::CompensationTableDownload& download, Phase phase,
+                           const QString& label);
+
+  DeviceHandle _device;
+  Kor::SignalPath* _sp = nullptr;
+  double _phase_time_limit_s = kPhaseTimeLimitS;
+};
+
+}  // namespace orta
