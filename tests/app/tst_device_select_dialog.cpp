@@ -56,11 +56,12 @@ SystemSpec keth_system() {
 }
 
 InjectedFault failing(std::string op, std::string text, int count = 1) {
-  return {std::move(op), Fault{Fault::Kind::Throw, std::move(text), count}};
+  return {std::move(op),
+          Fault{.kind = Fault::Kind::Throw, .text = std::move(text), .count = count}};
 }
 
 InjectedFault returning_false(std::string op) {
-  return {std::move(op), Fault{Fault::Kind::ReturnFalse, {}, 1}};
+  return {std::move(op), Fault{.kind = Fault::Kind::ReturnFalse, .text = {}}};
 }
 
 void inject(const Faults& faults) {
@@ -334,7 +335,7 @@ void TestDeviceSelectDialog::enter_connects() {
 
   QVERIFY(dialog.btn_connect->isDefault());
   press(&dialog, {Qt::Key_Return, Qt::NoModifier});
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QCOMPARE(SimulatedBench::ops(kConnectOps + QStringList{"Synth.IsValid"}), ops);
   QCOMPARE(answerer.titles(), boxes);
@@ -373,7 +374,7 @@ void TestDeviceSelectDialog::double_click_on_a_listed_device_connects() {
   // The second click lands on whatever lies under the closed list; here, "Close".
   dialog.btn_close->move(dialog.mapFromGlobal(on_screen) - dialog.btn_close->rect().center());
   QTest::mouseClick(dialog.btn_close, Qt::LeftButton, {}, dialog.btn_close->rect().center());
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
   QApplication::setDoubleClickInterval(400);
 
   QCOMPARE(dialog.result(), result);

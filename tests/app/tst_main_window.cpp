@@ -266,7 +266,7 @@ void TestMainWindow::warning_gates_the_tabs_once() {
 
   window->hide();
   window->show();
-  QTest::qWait(50);
+  QCoreApplication::processEvents();  // the show event posts the warning, if it shows one
   QCOMPARE(answerer.seen().size(), 1);
 }
 
@@ -320,8 +320,8 @@ void TestMainWindow::phase_resync() {
   window->tabs->setEnabled(true);
   Kor::Sim::ClearJournal();
   if (fault >= 0) {
-    Kor::Sim::InjectFault("SignalPath.PhaseResync",
-                          Fault{static_cast<Fault::Kind>(fault), "resync unit busy", 1});
+    Kor::Sim::InjectFault("SignalPath.PhaseResync", Fault{.kind = static_cast<Fault::Kind>(fault),
+                                                          .text = "resync unit busy"});
   }
   ModalAnswerer answerer;
   answerer.arm();

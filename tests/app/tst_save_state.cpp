@@ -170,8 +170,8 @@ void TestSaveState::failures() {
   QFETCH(QString, text);
   QFETCH(QString, startup_stored);
   Bench bench;
-  Kor::Sim::InjectFault(op.toStdString(),
-                        Fault{static_cast<Fault::Kind>(kind), "flash write protected", 1});
+  Kor::Sim::InjectFault(op.toStdString(), Fault{.kind = static_cast<Fault::Kind>(kind),
+                                                .text = "flash write protected"});
   ModalAnswerer answerer;
   answerer.arm();
 

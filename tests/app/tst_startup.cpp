@@ -168,7 +168,8 @@ void TestStartup::failed_setup_is_reported_and_disconnects() {
   answerer.arm({[op](QWidget* modal) {
     click_connect(modal);
     // The dialog has connected; only start-up's own calls meet the fault.
-    Kor::Sim::InjectFault(op.toStdString(), Fault{Fault::Kind::Throw, "device went away", 1});
+    Kor::Sim::InjectFault(op.toStdString(),
+                          Fault{.kind = Fault::Kind::Throw, .text = "device went away"});
   }});
 
   const int status = run_guarded();
@@ -192,12 +193,13 @@ void TestStartup::failed_setup_is_reported_and_disconnects() {
 void TestStartup::failing_disconnect_keeps_the_status() {
   SimulatedBench bench;
   ModalAnswerer answerer;
-  answerer.arm(
-      {click_connect, [](QWidget* modal) {
-         Kor::Sim::InjectFault("System.Disconnect", Fault{Fault::Kind::Throw, "link dropped", 0});
-         static_cast<StartupWarningDialog*>(modal)->btn->click();
-         QTimer::singleShot(0, [] { QApplication::exit(7); });
-       }});
+  answerer.arm({click_connect, [](QWidget* modal) {
+                  Kor::Sim::InjectFault(
+                      "System.Disconnect",
+                      Fault{.kind = Fault::Kind::Throw, .text = "link dropped", .count = 0});
+                  static_cast<StartupWarningDialog*>(modal)->btn->click();
+                  QTimer::singleShot(0, [] { QApplication::exit(7); });
+                }});
 
   const int status = run_guarded();
 

@@ -230,7 +230,8 @@ void TestMonitoringWidget::read_failed_events_change_nothing() {
   StdoutCapture out;
   std::optional<LiveMonitor> monitor(std::in_place);
   QTRY_VERIFY(subscribed());
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", Fault{Fault::Kind::FailEvent, "", 3});
+  Kor::Sim::InjectFault("VCO.ReadVoltageInput",
+                        Fault{.kind = Fault::Kind::FailEvent, .text = "", .count = 3});
   for (int i = 0; i < 4; ++i) monitor->widget.request_update();
   QTRY_COMPARE(monitor->emissions, 1);
   QCOMPARE(LiveMonitor::count("VCO.ReadVoltageInput"), 4);
@@ -241,7 +242,8 @@ void TestMonitoringWidget::read_failed_events_change_nothing() {
 
 void TestMonitoringWidget::failed_request_is_written_and_the_next_one_goes_out() {
   LiveMonitor monitor;
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", Fault{Fault::Kind::Throw, "bus error", 1});
+  Kor::Sim::InjectFault("VCO.ReadVoltageInput",
+                        Fault{.kind = Fault::Kind::Throw, .text = "bus error"});
   {
     StdoutCapture out;
     monitor.widget.request_update();
@@ -257,7 +259,8 @@ void TestMonitoringWidget::failed_data_read_is_written_and_nothing_is_shown() {
   StdoutCapture out;
   std::optional<LiveMonitor> monitor(std::in_place);
   QTRY_VERIFY(subscribed());
-  Kor::Sim::InjectFault("VCO.GetVoltageInputDataStr", Fault{Fault::Kind::Throw, "checksum", 1});
+  Kor::Sim::InjectFault("VCO.GetVoltageInputDataStr",
+                        Fault{.kind = Fault::Kind::Throw, .text = "checksum"});
   monitor->widget.request_update();
   QTRY_COMPARE(LiveMonitor::count("VCO.GetVoltageInputDataStr"), 1);
   monitor->widget.request_update();

@@ -147,7 +147,7 @@ TEST_F(VCOEventLoopTest, FetchesAReadingForEachUpdateAndTakesReadFailuresWithout
   loop->start();
   ASSERT_TRUE(wait_for_journal(kSubscribeFailed));
 
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", Fault{Fault::Kind::FailEvent, "", 1});
+  Kor::Sim::InjectFault("VCO.ReadVoltageInput", Fault{.kind = Fault::Kind::FailEvent, .text = ""});
   vco->ReadVoltageInput();
   vco->ReadVoltageInput();
   ASSERT_TRUE(reader->wait_for_calls(1));
@@ -183,7 +183,8 @@ TEST_F(VCOEventLoopTest, StopBeforeTheBodyBeginsStillSubscribesAndUnsubscribes) 
 
 TEST_F(VCOEventLoopTest, FailedSubscriptionEndsTheThreadAndRemovesOnlyWhatWasSubscribed) {
   make_loop();
-  Kor::Sim::InjectFault("VCO.VCOEventSubscribe", Fault{Fault::Kind::Throw, "no route", 1});
+  Kor::Sim::InjectFault("VCO.VCOEventSubscribe",
+                        Fault{.kind = Fault::Kind::Throw, .text = "no route"});
   loop->start();
   expect_ends();
   EXPECT_EQ(vco_journal(), (std::vector<std::string>{kSubscribeUpdate + " failed"}));
@@ -203,7 +204,8 @@ TEST_F(VCOEventLoopTest, FailedRemovalSkipsTheRestAndEndsTheThread) {
   make_loop();
   loop->start();
   ASSERT_TRUE(wait_for_journal(kSubscribeFailed));
-  Kor::Sim::InjectFault("VCO.VCOEventUnsubscribe", Fault{Fault::Kind::Throw, "no route", 1});
+  Kor::Sim::InjectFault("VCO.VCOEventUnsubscribe",
+                        Fault{.kind = Fault::Kind::Throw, .text = "no route"});
   loop->stop();
   expect_ends();
   EXPECT_EQ(vco_journal(), (std::vector<std::string>{kSubscribeUpdate, kSubscribeFailed,

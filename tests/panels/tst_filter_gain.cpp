@@ -177,12 +177,13 @@ void TestFilterGain::gain_sends_once_per_new_gain() {
 void TestFilterGain::gain_failure_shows_nothing() {
   DeviceObjects device;
   GainWidget gain(&device.vco);
-  Kor::Sim::InjectFault("VCO.ApplyDigitalGain", Fault{Fault::Kind::Throw, "gain stage busy", 1});
+  Kor::Sim::InjectFault("VCO.ApplyDigitalGain",
+                        Fault{.kind = Fault::Kind::Throw, .text = "gain stage busy"});
   ModalAnswerer answerer;
   answerer.arm();
 
   gain.gains.at(2)->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(answerer.seen().isEmpty());
   QVERIFY(gain.gains.at(2)->isChecked());
@@ -203,7 +204,7 @@ void TestFilterGain::trial_mode_sends_nothing() {
     find_button(&filters, text)->click();
   }
   gain.gains.at(4)->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(gain.gains.at(4)->isChecked());
   QVERIFY(answerer.seen().isEmpty());

@@ -155,7 +155,7 @@ void TestRangeWidget::trial_mode_does_nothing() {
 
   find_button(&panel, "Set Frequency Range")->click();
   find_button(&panel, "Set Amplitude Range")->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(answerer.seen().isEmpty());
   QVERIFY(SimulatedBench::calls().isEmpty());

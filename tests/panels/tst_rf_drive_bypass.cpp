@@ -184,7 +184,7 @@ void TestRFDriveBypass::synced_failures_each_get_a_box() {
   drive.btn_sync_wipers->click();
   Kor::Sim::ClearJournal();
   Kor::Sim::InjectFault("SignalPath.UpdateRFAmplitude",
-                        Fault{Fault::Kind::Throw, "wiper bus fault", 2});
+                        Fault{.kind = Fault::Kind::Throw, .text = "wiper bus fault", .count = 2});
   ModalAnswerer answerer;
   answerer.arm();
 
@@ -218,7 +218,7 @@ void TestRFDriveBypass::slider_failures() {
   QFETCH(QString, text);
   DeviceObjects device;
   RFDriveWidget drive(&device.sp, &device.sysf);
-  Kor::Sim::InjectFault(op.toStdString(), Fault{Fault::Kind::Throw, "fault", 1});
+  Kor::Sim::InjectFault(op.toStdString(), Fault{.kind = Fault::Kind::Throw, .text = "fault"});
   ModalAnswerer answerer;
   answerer.arm();
 
@@ -242,13 +242,13 @@ void TestRFDriveBypass::amplifier_switch() {
   RFDriveWidget drive(&device.sp, &device.sysf);
   if (fails) {
     Kor::Sim::InjectFault("SystemFunc.EnableAmplifier",
-                          Fault{Fault::Kind::Throw, "amplifier over temperature", 1});
+                          Fault{.kind = Fault::Kind::Throw, .text = "amplifier over temperature"});
   }
   ModalAnswerer answerer;
   answerer.arm();
 
   drive.tgl_amp_enable->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QCOMPARE(SimulatedBench::calls(), QStringList{"SystemFunc.EnableAmplifier(true)"});
   QCOMPARE(drive.tgl_amp_enable->isChecked(), !fails);
@@ -282,7 +282,7 @@ void TestRFDriveBypass::bypass_failure_keeps_the_toggle() {
   DeviceObjects device;
   CompensationBypassWidget bypass(&device.sp);
   Kor::Sim::InjectFault("SignalPath.EnableImagePathCompensation",
-                        Fault{Fault::Kind::Throw, "image path locked", 1});
+                        Fault{.kind = Fault::Kind::Throw, .text = "image path locked"});
   ModalAnswerer answerer;
   answerer.arm();
 
@@ -311,7 +311,7 @@ void TestRFDriveBypass::trial_mode_moves_only_labels() {
   drive.tgl_amp_enable->click();
   bypass.tgl_bypass_amp->click();
   drive.sld_dds->setValue(0);
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(drive.tgl_amp_enable->isChecked());
   QVERIFY(bypass.tgl_bypass_amp->isChecked());

@@ -109,12 +109,13 @@ void TestRoutingConstantMute::routing_sends_route_then_mode() {
 void TestRoutingConstantMute::routing_failure_shows_nothing_and_keeps_the_choice() {
   DeviceObjects device;
   ConstantAndRouting panels(&device.vco, &device.sp);
-  Kor::Sim::InjectFault("VCO.Route", Fault{Fault::Kind::Throw, "routing matrix busy", 1});
+  Kor::Sim::InjectFault("VCO.Route",
+                        Fault{.kind = Fault::Kind::Throw, .text = "routing matrix busy"});
   ModalAnswerer answerer;
   answerer.arm();
 
   panels.mode(VCOOutput::CH2_AMPLITUDE, kHold)->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(answerer.seen().isEmpty());
   QCOMPARE(SimulatedBench::calls(), QStringList{"VCO.Route(CH2_AMPLITUDE, B)"});
@@ -230,7 +231,8 @@ void TestRoutingConstantMute::constant_failures() {
   const bool frequency = button == "Set Frequency";
   (frequency ? panels.constant.freq : panels.constant.amp)->setText(field);
   if (!fault_op.isEmpty()) {
-    Kor::Sim::InjectFault(fault_op.toStdString(), Fault{Fault::Kind::Throw, "link lost", 1});
+    Kor::Sim::InjectFault(fault_op.toStdString(),
+                          Fault{.kind = Fault::Kind::Throw, .text = "link lost"});
   }
   ModalAnswerer answerer;
   answerer.arm();
@@ -274,7 +276,8 @@ void TestRoutingConstantMute::mute_rows() {
 void TestRoutingConstantMute::mute_failure_box() {
   DeviceObjects device;
   RFMuteWidget mute(&device.vco);
-  Kor::Sim::InjectFault("VCO.RFMute", Fault{Fault::Kind::Throw, "mute relay stuck", 1});
+  Kor::Sim::InjectFault("VCO.RFMute",
+                        Fault{.kind = Fault::Kind::Throw, .text = "mute relay stuck"});
   ModalAnswerer answerer;
   answerer.arm();
 
@@ -301,7 +304,7 @@ void TestRoutingConstantMute::trial_mode_sends_nothing() {
   find_button(&panels.constant, "Set Frequency")->click();
   find_button(&panels.constant, "Set Amplitude")->click();
   find_button<QRadioButton>(&mute, "Mute", 1)->click();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // whatever the click posted runs before the checks
 
   QVERIFY(SimulatedBench::calls().isEmpty());
   QVERIFY(answerer.seen().isEmpty());
