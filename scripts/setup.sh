@@ -9,6 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   valgrind hyperfine time xvfb xauth locales netcat-openbsd
   qt6-svg-dev help2man man-db desktop-file-utils appstream dpkg-dev file
+  libtango-dev python3-tango tango-test libtango-doc
 )
 
 missing=()

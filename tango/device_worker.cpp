@@ -1,0 +1,437 @@
+// The worker and publishing threads of one Orta system.
+#include "device_worker.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <korlib/events.h>
+#include <korlib/types.h>
+
+namespace orta::tango_server {
+
+namespace {
+
+constexpr auto kListeningCheck = std::chrono::seconds(1);
+
+const char* const kVoltageA = "Voltage Input Ch A";
+const char* const kVoltageB = "Voltage Input Ch B";
+const char* const kProcessedA = "Processed Value Ch A";
+const char* const kProcessedB = "Processed Value Ch B";
+
+double value_of(const Kor::AnalogDataStr& data, const char* name) {
+  const auto found = data.find(name);
+  if (found == data.end()) throw Kor::Error(std::string("The reading has no value '") + name + "'");
+  return found->second.Value();
+}
+
+}  // namespace
+
+// Everything the threads share, behind one mutex. The library's event handler holds it too, so
+// an event that arrives while the worker goes away finds it still there.
+struct DeviceWorker::Mailbox {
+  std::mutex lock;
+  std::condition_variable work;     // the worker waits here
+  std::condition_variable publish;  // the publisher waits here
+  std::condition_variable reading;  // callers waiting for a fresh reading
+  bool stopping = false;
+  std::deque<Pending> jobs;
+  Condition condition;
+  std::optional<Reading> latest;
+  std::optional<Reading> unpublished;
+  std::optional<std::pair<int, std::chrono::system_clock::time_point>> vco_event;
+  Clock::time_point interest_until{};
+  std::string controller_firmware;
+  std::string synthesiser_firmware;
+  std::string port;         // the port in use
+  std::string wanted_port;  // the port asked for
+  bool reconnect = false;
+};
+
+namespace {
+
+// Hands the VCO events of readings to the worker thread.
+class VcoEvents : public Kor::IEventHandler {
+ public:
+  using Post = std::function<void(int)>;
+  explicit VcoEvents(Post post) : _post(std::move(post)) {}
+  void EventAction(void*, int message) override { _post(message); }
+  void EventAction(void*, int message, int) override { _post(message); }
+  void EventAction(void*, int message, int, int) override { _post(message); }
+  void EventAction(void*, int message, double) override { _post(message); }
+  void EventAction(void*, int message, int, const std::vector<std::uint8_t>&) override {
+    _post(message);
+  }
+
+ private:
+  Post _post;
+};
+
+}  // namespace
+
+DeviceWorker::DeviceWorker(Settings settings, ReadingSink& sink)
+    : _settings(std::move(settings)), _sink(sink), _mailbox(std::make_shared<Mailbox>()) {
+  _mailbox->condition = {
+      Health::Connecting,
+      "Connecting to " +
+          (_settings.port.empty() ? std::string("the first Orta found") : _settings.port)};
+  _mailbox->port = _settings.port;
+  _mailbox->wanted_port = _settings.port;
+  std::weak_ptr<Mailbox> mailbox = _mailbox;
+  _vco_handler = std::make_shared<VcoEvents>([mailbox](int message) {
+    const auto box = mailbox.lock();
+    if (!box) return;
+    const auto now = std::chrono::system_clock::now();
+    {
+      std::lock_guard guard(box->lock);
+      box->vco_event = std::make_pair(message, now);
+    }
+    box->work.notify_one();
+  });
+  _worker = std::thread([this] { _work(); });
+  _publisher = std::thread([this] { _publish_loop(); });
+}
+
+DeviceWorker::~DeviceWorker() {
+  {
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->stopping = true;
+  }
+  _mailbox->work.notify_all();
+  _mailbox->publish.notify_all();
+  _mailbox->reading.notify_all();
+  _worker.join();
+  _publisher.join();
+  // Jobs that never ran end with a failure for whoever still waits.
+  for (Pending& pending : _mailbox->jobs) {
+    pending.result.set_value(
+        Outcome::Failed(pending.operation, "The device server is stopping this device"));
+  }
+}
+
+Outcome DeviceWorker::run(const std::string& operation, Job job, std::chrono::milliseconds limit,
+                          bool needs_device) {
+  std::future<Outcome> result;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (_mailbox->stopping) {
+      return Outcome::Failed(operation, "The device server is stopping this device");
+    }
+    const Health health = _mailbox->condition.health;
+    if (needs_device && (health == Health::Fault || health == Health::Connecting)) {
+      return Outcome::Failed(operation, _mailbox->condition.status);
+    }
+    if (_mailbox->jobs.size() >= _settings.queue_bound) {
+      return Outcome::Failed(operation,
+                             "The device is busy: " + std::to_string(_settings.queue_bound) +
+                                 " operations are waiting for it");
+    }
+    Pending pending{operation, std::move(job), needs_device, {}};
+    result = pending.result.get_future();
+    _mailbox->jobs.push_back(std::move(pending));
+  }
+  _mailbox->work.notify_one();
+  if (result.wait_for(limit) != std::future_status::ready) {
+    const auto seconds = std::chrono::duration<double>(limit).count();
+    return Outcome::Failed(operation, "The device did not finish " + operation + " within " +
+                                          std::to_string(seconds).substr(0, 4) +
+                                          " s; it goes on in the background");
+  }
+  return result.get();
+}
+
+Condition DeviceWorker::condition() const {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->condition;
+}
+
+std::optional<Reading> DeviceWorker::latest() const {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->latest;
+}
+
+void DeviceWorker::note_interest() {
+  bool was_idle = false;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    const auto now = Clock::now();
+    was_idle = _mailbox->interest_until < now;
+    _mailbox->interest_until = now + _settings.interest_span;
+  }
+  if (was_idle) _mailbox->work.notify_one();
+}
+
+std::optional<Reading> DeviceWorker::wait_for_reading(std::uint64_t after,
+                                                      std::chrono::milliseconds limit) {
+  note_interest();
+  std::unique_lock guard(_mailbox->lock);
+  _mailbox->reading.wait_for(guard, limit, [&] {
+    return _mailbox->stopping || (_mailbox->latest && _mailbox->latest->sequence > after);
+  });
+  if (_mailbox->latest && _mailbox->latest->sequence > after) return _mailbox->latest;
+  return std::nullopt;
+}
+
+void DeviceWorker::reconnect(std::string port) {
+  {
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->wanted_port = std::move(port);
+    _mailbox->reconnect = true;
+    _mailbox->condition = {
+        Health::Connecting,
+        "Connecting to " + (_mailbox->wanted_port.empty() ? std::string("the first Orta found")
+                                                          : _mailbox->wanted_port)};
+  }
+  _mailbox->work.notify_one();
+}
+
+std::string DeviceWorker::controller_firmware() const {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->controller_firmware;
+}
+
+std::string DeviceWorker::synthesiser_firmware() const {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->synthesiser_firmware;
+}
+
+std::string DeviceWorker::port() const {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->port;
+}
+
+void DeviceWorker::_work() {
+  std::unique_lock guard(_mailbox->lock);
+  while (!_mailbox->stopping) {
+    const auto now = Clock::now();
+    if (_mailbox->reconnect) {
+      _mailbox->reconnect = false;
+      guard.unlock();
+      _session.reset();
+      _reading_under_way = false;
+      _next_connect = now;
+      guard.lock();
+      continue;
+    }
+    if (!_session && now >= _next_connect) {
+      guard.unlock();
+      const bool connected = _connect();
+      guard.lock();
+      if (!connected) _next_connect = Clock::now() + _settings.reconnect_period;
+      continue;
+    }
+    if (!_mailbox->jobs.empty()) {
+      Pending pending = std::move(_mailbox->jobs.front());
+      _mailbox->jobs.pop_front();
+      guard.unlock();
+      _run_job(pending);
+      guard.lock();
+      continue;
+    }
+    if (_mailbox->vco_event) {
+      const auto [message, time] = *_mailbox->vco_event;
+      _mailbox->vco_event.reset();
+      guard.unlock();
+      _finish_reading(message, time);
+      guard.lock();
+      continue;
+    }
+    if (_session && _reading_under_way && now - _reading_started >= _settings.reading_limit) {
+      _reading_under_way = false;
+      guard.unlock();
+      _set_condition(Health::Alarm, "No reading from the device within " +
+                                        std::to_string(_settings.reading_limit.count()) + " ms");
+      guard.lock();
+      continue;
+    }
+    const bool interested = _mailbox->interest_until > now;
+    if (_session && interested && !_reading_under_way && now >= _next_reading) {
+      guard.unlock();
+      _start_reading(now);
+      guard.lock();
+      continue;
+    }
+    // Sleep until the next thing that falls due, or until something is posted.
+    Clock::time_point wake = now + std::chrono::seconds(5);
+    if (!_session) wake = std::min(wake, _next_connect);
+    if (_reading_under_way) wake = std::min(wake, _reading_started + _settings.reading_limit);
+    if (_session && interested && !_reading_under_way) {
+      wake = std::min(wake, std::max(_next_reading, now));
+    }
+    _mailbox->work.wait_until(guard, wake);
+  }
+  guard.unlock();
+  // Subscriptions end with the system handle; the handle goes with the session.
+  _session.reset();
+}
+
+bool DeviceWorker::_connect() {
+  std::string wanted;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    wanted = _mailbox->wanted_port;
+  }
+  try {
+    Kor::ConnectionList connections;
+    Kor::KORSystem system;
+    if (wanted.find('/') != std::string::npos) {
+      system = connections.Find("TCP", wanted, {});
+    } else {
+      for (const Kor::KORSystem& found : connections.Scan()) {
+        if (wanted.empty() ? found->Synth().Model() == "Orta" : found->ConnPort() == wanted) {
+          system = found;
+          break;
+        }
+      }
+    }
+    if (!system) {
+      _set_condition(Health::Fault,
+                     wanted.empty() ? "No Orta system found" : "No system found at port " + wanted);
+      return false;
+    }
+    system->Connect();
+    if (!system->Synth().IsValid()) {
+      _set_condition(Health::Fault,
+                     "The synthesiser of " + system->ConnPort() + " reports itself not valid");
+      return false;
+    }
+    Session session{system, std::make_unique<Kor::VCO>(system),
+                    std::make_unique<Kor::SignalPath>(system),
+                    std::make_unique<Kor::SystemFunc>(system)};
+    session.vco->VCOEventSubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, _vco_handler);
+    session.vco->VCOEventSubscribe(Kor::VCOEvents::VCO_READ_FAILED, _vco_handler);
+    const std::string controller = system->Ctlr().GetVersion().ToString();
+    const std::string synthesiser = system->Synth().GetVersion().ToString();
+    const std::string port = system->ConnPort();
+    _session = std::move(session);
+    _reading_under_way = false;
+    {
+      std::lock_guard guard(_mailbox->lock);
+      _mailbox->controller_firmware = controller;
+      _mailbox->synthesiser_firmware = synthesiser;
+      _mailbox->port = port;
+    }
+    _set_condition(Health::On, "Connected to " + port);
+    return true;
+  } catch (const std::exception& failure) {
+    _session.reset();
+    _set_condition(Health::Fault, failure.what());
+    return false;
+  }
+}
+
+void DeviceWorker::_run_job(Pending& pending) {
+  if (pending.needs_device && !_session) {
+    pending.result.set_value(Outcome::Failed(pending.operation, condition().status));
+    return;
+  }
+  Session idle;  // jobs that need no device get a session without a system
+  Session& session = _session ? *_session : idle;
+  Outcome outcome;
+  try {
+    outcome = pending.job(session);
+  } catch (const OperationError& failure) {
+    if (failure.connection_lost()) _lose_connection(failure.what());
+    outcome = Outcome::Failed(failure.operation(), failure.what());
+  } catch (const Kor::ConnectionLost& failure) {
+    _lose_connection(failure.what());
+    outcome = Outcome::Failed(pending.operation, failure.what());
+  } catch (const std::exception& failure) {
+    outcome = Outcome::Failed(pending.operation, failure.what());
+  }
+  pending.result.set_value(std::move(outcome));
+}
+
+void DeviceWorker::_start_reading(Clock::time_point now) {
+  _next_reading = now + _settings.reading_period;
+  try {
+    {
+      std::lock_guard guard(_mailbox->lock);
+      _mailbox->vco_event.reset();  // a late event of an earlier reading
+    }
+    _session->vco->ReadVoltageInput();
+    _reading_under_way = true;
+    _reading_started = now;
+  } catch (const Kor::ConnectionLost& failure) {
+    _lose_connection(failure.what());
+  } catch (const std::exception& failure) {
+    _set_condition(Health::Alarm, failure.what());
+  }
+}
+
+void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time) {
+  if (!_session || !_reading_under_way) return;
+  _reading_under_way = false;
+  if (message != Kor::MessageId(Kor::VCOEvents::VCO_UPDATE_AVAILABLE)) {
+    _set_condition(Health::Alarm, "The device could not read its inputs (VCO_READ_FAILED)");
+    return;
+  }
+  try {
+    const Kor::AnalogDataStr data = _session->vco->GetVoltageInputDataStr();
+    Reading reading{value_of(data, kVoltageA),
+                    value_of(data, kVoltageB),
+                    value_of(data, kProcessedA),
+                    value_of(data, kProcessedB),
+                    time,
+                    ++_sequence};
+    {
+      std::lock_guard guard(_mailbox->lock);
+      _mailbox->latest = reading;
+      _mailbox->unpublished = reading;
+    }
+    _mailbox->publish.notify_one();
+    _mailbox->reading.notify_all();
+    if (condition().health == Health::Alarm) {
+      _set_condition(Health::On, "Connected to " + _session->system->ConnPort());
+    }
+  } catch (const Kor::ConnectionLost& failure) {
+    _lose_connection(failure.what());
+  } catch (const std::exception& failure) {
+    _set_condition(Health::Alarm, failure.what());
+  }
+}
+
+void DeviceWorker::_lose_connection(const std::string& text) {
+  _session.reset();
+  _reading_under_way = false;
+  _next_connect = Clock::now() + _settings.reconnect_period;
+  _set_condition(Health::Fault, text);
+}
+
+void DeviceWorker::_set_condition(Health health, std::string status) {
+  std::lock_guard guard(_mailbox->lock);
+  _mailbox->condition = {health, std::move(status)};
+}
+
+void DeviceWorker::_publish_loop() {
+  _sink.thread_started();
+  auto next_check = Clock::now();
+  std::unique_lock guard(_mailbox->lock);
+  while (!_mailbox->stopping) {
+    if (_mailbox->unpublished) {
+      const Reading reading = *_mailbox->unpublished;
+      _mailbox->unpublished.reset();
+      guard.unlock();
+      _sink.publish(reading);
+      guard.lock();
+      continue;
+    }
+    if (Clock::now() >= next_check) {
+      guard.unlock();
+      const bool listening = _sink.listening();
+      guard.lock();
+      next_check = Clock::now() + kListeningCheck;
+      if (listening) {
+        const bool was_idle = _mailbox->interest_until < Clock::now();
+        _mailbox->interest_until = Clock::now() + _settings.interest_span;
+        if (was_idle) _mailbox->work.notify_one();
+      }
+      continue;
+    }
+    _mailbox->publish.wait_until(guard, next_check);
+  }
+  guard.unlock();
+  _sink.thread_ending();
+}
+
+}  // namespace orta::tango_server

@@ -1,0 +1,179 @@
+// One Orta system as the Tango device server sees it: a thread of its own that connects, runs the
+// device's commands one at a time and reads its inputs at 5 Hz while anyone listens, and a second
+// thread that hands the readings on. Free of Tango, so that its threads can be tested alone.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <korlib/connection.h>
+#include <korlib/signal_path.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
+
+namespace orta::tango_server {
+
+// The device objects of one connected system. Used on the worker thread only.
+struct Session {
+  Kor::KORSystem system;
+  std::unique_ptr<Kor::VCO> vco;
+  std::unique_ptr<Kor::SignalPath> sp;
+  std::unique_ptr<Kor::SystemFunc> sysf;
+};
+
+enum class Health { Connecting, On, Alarm, Fault };
+
+struct Condition {
+  Health health = Health::Connecting;
+  std::string status;
+};
+
+// One reading of the analogue inputs, in percent, with the time its data became available.
+struct Reading {
+  double voltage_a = 0.0;
+  double voltage_b = 0.0;
+  double processed_a = 0.0;
+  double processed_b = 0.0;
+  std::chrono::system_clock::time_point time;
+  std::uint64_t sequence = 0;
+};
+
+// What a failed operation reports: the operation it was and the library's own text.
+struct Failure {
+  std::string operation;
+  std::string text;
+};
+
+// A library operation that failed inside a job, with the operation's name; the worker reports
+// it under that name and counts the connection as lost when the library said so.
+class OperationError : public std::runtime_error {
+ public:
+  OperationError(std::string operation, const std::string& text, bool connection_lost)
+      : std::runtime_error(text), _operation(std::move(operation)), _lost(connection_lost) {}
+  const std::string& operation() const noexcept { return _operation; }
+  bool connection_lost() const noexcept { return _lost; }
+
+ private:
+  std::string _operation;
+  bool _lost;
+};
+
+// The end of one operation: a failure, or a text for the caller (empty for most operations).
+struct Outcome {
+  std::optional<Failure> failure;
+  std::string text;
+
+  static Outcome Failed(std::string operation, std::string text) {
+    return Outcome{Failure{std::move(operation), std::move(text)}, {}};
+  }
+};
+
+// Where readings go and who asks whether anyone listens; called on the worker's publishing
+// thread only, never with a lock of the worker held.
+class ReadingSink {
+ public:
+  virtual ~ReadingSink() = default;
+  virtual void publish(const Reading& reading) = 0;
+  // True while a client is subscribed to the readings' events.
+  virtual bool listening() = 0;
+  // Around the publishing thread's life, for a sink that must register its threads.
+  virtual void thread_started() {}
+  virtual void thread_ending() {}
+};
+
+class DeviceWorker {
+ public:
+  struct Settings {
+    // A port as the library's scan lists it; empty: the first Orta a scan finds.
+    std::string port;
+    std::chrono::milliseconds reading_period{200};
+    // A reading that has not ended by then counts as failed.
+    std::chrono::milliseconds reading_limit{2000};
+    // Between attempts to connect while the system cannot be reached.
+    std::chrono::milliseconds reconnect_period{1000};
+    // How long a client's read or poll keeps the readings going.
+    std::chrono::milliseconds interest_span{3000};
+    // Operations that may wait for the worker at once; more are refused at once.
+    std::size_t queue_bound = 8;
+  };
+
+  // Work that runs on the worker thread with the connected system's objects.
+  using Job = std::function<Outcome(Session&)>;
+
+  DeviceWorker(Settings settings, ReadingSink& sink);
+  // Stops both threads and waits for them; an operation under way finishes first.
+  ~DeviceWorker();
+  DeviceWorker(const DeviceWorker&) = delete;
+  DeviceWorker& operator=(const DeviceWorker&) = delete;
+
+  // Runs `job` on the worker thread and waits at most `limit` for its end. A job that needs the
+  // device fails at once while the system is not connected. A job still waiting or running when
+  // the limit passes carries on; the caller gets a failure that says so.
+  Outcome run(const std::string& operation, Job job, std::chrono::milliseconds limit,
+              bool needs_device = true);
+
+  Condition condition() const;
+  // The latest reading, if any was made since the system connected.
+  std::optional<Reading> latest() const;
+  // A client read or polled: keep reading for the interest span. Returns at once.
+  void note_interest();
+  // Waits at most `limit` for a reading newer than `after` (sequence numbers of this worker).
+  std::optional<Reading> wait_for_reading(std::uint64_t after, std::chrono::milliseconds limit);
+
+  // Drops the connection and connects again, to `port` (empty: the first Orta a scan finds).
+  void reconnect(std::string port);
+
+  // Firmware versions of the connected system; empty before the first connection.
+  std::string controller_firmware() const;
+  std::string synthesiser_firmware() const;
+  // The port of the system in use (the one found when the setting was empty).
+  std::string port() const;
+
+ private:
+  struct Mailbox;
+  struct Pending {
+    std::string operation;
+    Job job;
+    bool needs_device = true;
+    std::promise<Outcome> result;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void _work();
+  void _publish_loop();
+  bool _connect();
+  void _run_job(Pending& pending);
+  void _start_reading(Clock::time_point now);
+  void _finish_reading(int message, std::chrono::system_clock::time_point time);
+  void _set_condition(Health health, std::string status);
+  void _lose_connection(const std::string& text);
+
+  const Settings _settings;
+  ReadingSink& _sink;
+  std::shared_ptr<Mailbox> _mailbox;
+
+  // Worker thread only.
+  std::optional<Session> _session;
+  std::shared_ptr<Kor::IEventHandler> _vco_handler;
+  bool _reading_under_way = false;
+  Clock::time_point _reading_started{};
+  Clock::time_point _next_reading{};
+  Clock::time_point _next_connect{};
+  std::uint64_t _sequence = 0;
+
+  std::thread _worker;
+  std::thread _publisher;
+};
+
+}  // namespace orta::tango_server

@@ -1,0 +1,84 @@
+// The attributes of an Orta Tango device: names, kinds, units, formats, limits and labels, in
+// the order a generic client lists them.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace orta::tango_server {
+
+enum class AttrId {
+  FrequencyRangeCh1,
+  FrequencyRangeCh2,
+  AmplitudeRangeCh1,
+  AmplitudeRangeCh2,
+  ConstantFrequencyCh1,
+  ConstantFrequencyCh2,
+  ConstantAmplitudeCh1,
+  ConstantAmplitudeCh2,
+  InputCh1Frequency,
+  InputCh1Level,
+  InputCh2Frequency,
+  InputCh2Level,
+  TrackingCh1Frequency,
+  TrackingCh1Level,
+  TrackingCh2Frequency,
+  TrackingCh2Level,
+  RFMuteCh1,
+  RFMuteCh2,
+  DDSPower,
+  WiperCh1,
+  WiperCh2,
+  Amplifier,
+  AmplitudeCompensation,
+  PhaseCompensation,
+  DigitalGain,
+  CICFilterEnabled,
+  CICFilterLength,
+  IIRFilterEnabled,
+  IIRFilterCutoff,
+  IIRFilterStages,
+  VoltageInputA,
+  VoltageInputB,
+  ProcessedValueA,
+  ProcessedValueB,
+  ControllerFirmware,
+  SynthesiserFirmware,
+  CompensationTableFile,
+  CompensationTableChannels,
+  CompensationTableRange,
+  CompensationTablePoints,
+};
+inline constexpr std::size_t kAttributeCount =
+    static_cast<std::size_t>(AttrId::CompensationTablePoints) + 1;
+
+enum class AttrKind { Double, DoublePair, Boolean, Enum, Long, Text };
+
+struct AttrSpec {
+  AttrId id;
+  const char* name;
+  AttrKind kind;
+  bool writable;
+  const char* label;
+  const char* unit;
+  const char* format;
+  const char* min;  // empty: no limit
+  const char* max;
+  std::vector<const char*> labels;  // enumerations
+  const char* description;
+};
+
+// Every attribute, in AttrId order.
+const std::vector<AttrSpec>& attribute_specs();
+const AttrSpec& spec_of(AttrId id);
+
+inline bool is_input(AttrId id) {
+  return id == AttrId::VoltageInputA || id == AttrId::VoltageInputB ||
+         id == AttrId::ProcessedValueA || id == AttrId::ProcessedValueB;
+}
+
+// The absolute change of an input that makes a change or archive event: 1 mV, which is 0.01 %
+// of the inputs' 10 V.
+inline constexpr const char* kInputEventChange = "0.01";
+
+}  // namespace orta::tango_server

@@ -1,0 +1,163 @@
+// The Orta Tango class: one attribute object per row of the attribute table, the commands, and
+// the devices named on the command line or in the database.
+#include "orta_class.h"
+
+#include "orta_attributes.h"
+#include "orta_device.h"
+
+namespace orta::tango_server {
+
+namespace {
+
+long tango_type(AttrKind kind) {
+  switch (kind) {
+    case AttrKind::Double:
+    case AttrKind::DoublePair:
+      return Tango::DEV_DOUBLE;
+    case AttrKind::Boolean:
+      return Tango::DEV_BOOLEAN;
+    case AttrKind::Enum:
+      return Tango::DEV_ENUM;
+    case AttrKind::Long:
+      return Tango::DEV_LONG;
+    case AttrKind::Text:
+      return Tango::DEV_STRING;
+  }
+  return Tango::DEV_DOUBLE;
+}
+
+Tango::AttrWriteType write_type(const AttrSpec& spec) {
+  return spec.writable ? Tango::READ_WRITE : Tango::READ;
+}
+
+// Scalar and two-value attributes hand their reads and writes to the device.
+class ScalarAttr : public Tango::Attr {
+ public:
+  explicit ScalarAttr(const AttrSpec& spec)
+      : Tango::Attr(spec.name, tango_type(spec.kind), write_type(spec)), _id(spec.id) {}
+  void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
+    static_cast<OrtaDevice*>(device)->read_attribute(_id, attribute);
+  }
+  void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
+    static_cast<OrtaDevice*>(device)->write_attribute(_id, attribute);
+  }
+  bool is_allowed(Tango::DeviceImpl*, Tango::AttReqType) override { return true; }
+
+ private:
+  AttrId _id;
+};
+
+class PairAttr : public Tango::SpectrumAttr {
+ public:
+  explicit PairAttr(const AttrSpec& spec)
+      : Tango::SpectrumAttr(spec.name, tango_type(spec.kind), write_type(spec), 2), _id(spec.id) {}
+  void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
+    static_cast<OrtaDevice*>(device)->read_attribute(_id, attribute);
+  }
+  void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
+    static_cast<OrtaDevice*>(device)->write_attribute(_id, attribute);
+  }
+  bool is_allowed(Tango::DeviceImpl*, Tango::AttReqType) override { return true; }
+
+ private:
+  AttrId _id;
+};
+
+class OrtaCommand : public Tango::Command {
+ public:
+  using Handler = CORBA::Any* (OrtaDevice::*)(const CORBA::Any&);
+  OrtaCommand(const char* command, Tango::CmdArgType in, Tango::CmdArgType out, const char* in_text,
+              const char* out_text, Handler handler)
+      : Tango::Command(command, in, out, in_text, out_text, Tango::OPERATOR), _handler(handler) {}
+  CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
+    return (static_cast<OrtaDevice*>(device)->*_handler)(in);
+  }
+  bool is_allowed(Tango::DeviceImpl*, const CORBA::Any&) override { return true; }
+
+ private:
+  Handler _handler;
+};
+
+}  // namespace
+
+OrtaClass* OrtaClass::_instance = nullptr;
+
+OrtaClass::OrtaClass(std::string& class_name) : Tango::DeviceClass(class_name) {}
+
+OrtaClass* OrtaClass::init(const char* server_class) {
+  if (_instance == nullptr) {
+    std::string class_name(server_class);
+    _instance = new OrtaClass(class_name);
+  }
+  return _instance;
+}
+
+OrtaClass* OrtaClass::instance() { return _instance; }
+
+void OrtaClass::command_factory() {
+  command_list.push_back(new OrtaCommand("PhaseResync", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
+                                         &OrtaDevice::phase_resync));
+  command_list.push_back(new OrtaCommand(
+      "SaveStartupState", Tango::DEV_VOID, Tango::DEV_STRING, "",
+      "What was saved: the device's current VCO settings and the startup configuration",
+      &OrtaDevice::save_startup_state));
+  command_list.push_back(new OrtaCommand(
+      "LoadCompensationTable", Tango::DEV_STRING, Tango::DEV_VOID,
+      "Path of a .lut file on the server's machine", "", &OrtaDevice::load_compensation_table));
+  command_list.push_back(new OrtaCommand(
+      "DownloadCompensationTable", Tango::DEV_VOID, Tango::DEV_STRING, "",
+      "Which tables were downloaded and verified", &OrtaDevice::download_compensation_table));
+  command_list.push_back(new OrtaCommand(
+      "StoreCompensationTable", Tango::DEV_STRING, Tango::DEV_STRING,
+      "Name: 1 to 24 letters, digits, '_' or '-'", "Under which names the tables were stored",
+      &OrtaDevice::store_compensation_table));
+}
+
+void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
+  for (const AttrSpec& spec : attribute_specs()) {
+    Tango::Attr* attribute = spec.kind == AttrKind::DoublePair
+                                 ? static_cast<Tango::Attr*>(new PairAttr(spec))
+                                 : static_cast<Tango::Attr*>(new ScalarAttr(spec));
+    Tango::UserDefaultAttrProp properties;
+    properties.set_label(spec.label);
+    properties.set_description(spec.description);
+    if (*spec.unit != '\0') properties.set_unit(spec.unit);
+    if (*spec.format != '\0') properties.set_format(spec.format);
+    if (*spec.min != '\0') properties.set_min_value(spec.min);
+    if (*spec.max != '\0') properties.set_max_value(spec.max);
+    if (!spec.labels.empty()) {
+      std::vector<std::string> labels(spec.labels.begin(), spec.labels.end());
+      properties.set_enum_labels(labels);
+    }
+    if (is_input(spec.id)) {
+      properties.set_event_abs_change(kInputEventChange);
+      properties.set_archive_event_abs_change(kInputEventChange);
+    }
+    attribute->set_default_properties(properties);
+    if (spec.writable && spec.kind != AttrKind::DoublePair) {
+      // The database keeps the last value the device accepted; it is not written to the device
+      // when the server starts (the server sends nothing on its own). Tango 9 memorizes
+      // scalars only, so the two-value ranges are not memorized.
+      attribute->set_memorized();
+      attribute->set_memorized_init(false);
+    }
+    attributes.push_back(attribute);
+  }
+}
+
+void OrtaClass::device_factory(const Tango::DevVarStringArray* names) {
+  for (CORBA::ULong i = 0; i < names->length(); ++i) {
+    device_list.push_back(new OrtaDevice(this, std::string((*names)[i])));
+  }
+  // Without a database (or with a file one), each device is exported under its own name.
+  for (CORBA::ULong i = 1; i <= names->length(); ++i) {
+    auto* device = static_cast<OrtaDevice*>(device_list[device_list.size() - i]);
+    if (Tango::Util::_UseDb && !Tango::Util::_FileDb) {
+      export_device(device);
+    } else {
+      export_device(device, device->get_name().c_str());
+    }
+  }
+}
+
+}  // namespace orta::tango_server

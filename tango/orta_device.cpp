@@ -1,0 +1,646 @@
+// The Orta Tango device: reads answer from the server's memory of the device and the latest
+// reading, writes and commands run on the device's worker, readings become events.
+#include "orta_device.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <omnithread.h>
+
+namespace orta::tango_server {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long a client's call waits for its device: below the 3 s a Tango client waits by default.
+constexpr milliseconds kCommandLimit{2500};
+// Storing takes the device's own time per table.
+constexpr milliseconds kStoreLimit{12000};
+// A read of an input waits this long for a first or fresher reading.
+constexpr milliseconds kReadingWait{1500};
+// A reading older than this is not handed out as the current one.
+constexpr milliseconds kFreshReading{1000};
+// Texts that a command takes from a client are refused beyond this length.
+constexpr std::size_t kMaxArgumentLength = 4096;
+
+// Lets other clients of the device in while this call waits for the device's worker: its State,
+// its reads and other commands. Only where nothing of Tango's attribute objects is touched until
+// the monitor is taken again.
+class MonitorReleased {
+ public:
+  // The kernel takes the monitor more than once on the way to a command: all are given back.
+  explicit MonitorReleased(Tango::TangoMonitor& monitor)
+      : _monitor(monitor), _count(monitor.get_locking_ctr()) {
+    for (long i = 0; i < _count; ++i) _monitor.rel_monitor();
+  }
+  ~MonitorReleased() {
+    for (long i = 0; i < _count; ++i) {
+      // Taking the monitor fails after its time-out while another client holds it; this call
+      // must have it back before it returns, so it waits on.
+      for (;;) {
+        try {
+          _monitor.get_monitor();
+          break;
+        } catch (const Tango::DevFailed&) {
+        }
+      }
+    }
+  }
+  MonitorReleased(const MonitorReleased&) = delete;
+  MonitorReleased& operator=(const MonitorReleased&) = delete;
+
+ private:
+  Tango::TangoMonitor& _monitor;
+  long _count;
+};
+
+[[noreturn]] void fail(const std::string& reason, const std::string& text,
+                       const std::string& origin) {
+  Tango::Except::throw_exception(reason, text, origin);
+}
+
+timeval to_timeval(std::chrono::system_clock::time_point time) {
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  timeval tv{};
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(us / 1000000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>(us % 1000000);
+  return tv;
+}
+
+Tango::DevState state_of(Health health) {
+  switch (health) {
+    case Health::Connecting:
+      return Tango::INIT;
+    case Health::On:
+      return Tango::ON;
+    case Health::Alarm:
+      return Tango::ALARM;
+    case Health::Fault:
+      return Tango::FAULT;
+  }
+  return Tango::UNKNOWN;
+}
+
+const std::array<AttrId, 4> kInputIds{AttrId::VoltageInputA, AttrId::VoltageInputB,
+                                      AttrId::ProcessedValueA, AttrId::ProcessedValueB};
+
+double input_value(const Reading& reading, AttrId id) {
+  switch (id) {
+    case AttrId::VoltageInputA:
+      return reading.voltage_a;
+    case AttrId::VoltageInputB:
+      return reading.voltage_b;
+    case AttrId::ProcessedValueA:
+      return reading.processed_a;
+    default:
+      return reading.processed_b;
+  }
+}
+
+// The library's operation behind a written attribute, which names its failures.
+std::string operation_of(AttrId id) {
+  switch (id) {
+    case AttrId::FrequencyRangeCh1:
+    case AttrId::FrequencyRangeCh2:
+      return "SetFrequencyRange";
+    case AttrId::AmplitudeRangeCh1:
+    case AttrId::AmplitudeRangeCh2:
+      return "SetAmplitudeRange";
+    case AttrId::ConstantFrequencyCh1:
+    case AttrId::ConstantFrequencyCh2:
+      return "SetConstantFrequency";
+    case AttrId::ConstantAmplitudeCh1:
+    case AttrId::ConstantAmplitudeCh2:
+      return "SetConstantAmplitude";
+    case AttrId::InputCh1Frequency:
+    case AttrId::InputCh1Level:
+    case AttrId::InputCh2Frequency:
+    case AttrId::InputCh2Level:
+      return "Route";
+    case AttrId::TrackingCh1Frequency:
+    case AttrId::TrackingCh1Level:
+    case AttrId::TrackingCh2Frequency:
+    case AttrId::TrackingCh2Level:
+      return "TrackingMode";
+    case AttrId::RFMuteCh1:
+    case AttrId::RFMuteCh2:
+      return "RFMute";
+    case AttrId::DDSPower:
+      return "UpdateDDSPowerLevel";
+    case AttrId::WiperCh1:
+    case AttrId::WiperCh2:
+      return "UpdateRFAmplitude";
+    case AttrId::Amplifier:
+      return "EnableAmplifier";
+    case AttrId::AmplitudeCompensation:
+    case AttrId::PhaseCompensation:
+      return "EnableImagePathCompensation";
+    case AttrId::DigitalGain:
+      return "ApplyDigitalGain";
+    case AttrId::CICFilterEnabled:
+    case AttrId::CICFilterLength:
+      return "ConfigureCICFilter";
+    case AttrId::IIRFilterEnabled:
+    case AttrId::IIRFilterCutoff:
+    case AttrId::IIRFilterStages:
+      return "ConfigureIIRFilter";
+    default:
+      return "WriteAttribute";
+  }
+}
+
+template <typename Enum>
+Enum enum_from(Tango::DevShort value, std::size_t count, const char* what) {
+  if (value < 0 || static_cast<std::size_t>(value) >= count) {
+    throw Refused(std::string("No such ") + what + ": " + std::to_string(value));
+  }
+  return static_cast<Enum>(value);
+}
+
+}  // namespace
+
+OrtaDevice::OrtaDevice(Tango::DeviceClass* owner, const std::string& tango_name)
+    : TANGO_BASE_CLASS(owner, tango_name.c_str()) {
+  init_device();
+}
+
+OrtaDevice::~OrtaDevice() {
+  // The worker's threads end before the device they publish to goes.
+  _worker.reset();
+}
+
+std::string OrtaDevice::port_property() {
+  if (!Tango::Util::_UseDb) return {};
+  Tango::DbData data;
+  data.push_back(Tango::DbDatum("Port"));
+  get_db_device()->get_property(data);
+  std::string port;
+  if (!data[0].is_empty()) data[0] >> port;
+  return port;
+}
+
+void OrtaDevice::init_device() {
+  set_state(Tango::INIT);
+  const std::string port = port_property();
+  for (const AttrId id : kInputIds) {
+    set_change_event(spec_of(id).name, true, true);
+    set_archive_event(spec_of(id).name, true, true);
+  }
+  // Init reconnects: the worker and its threads stay, so that Init never waits for a thread that
+  // waits for this device's monitor.
+  if (_worker) {
+    _worker->reconnect(port);
+  } else {
+    DeviceWorker::Settings settings;
+    settings.port = port;
+    _worker = std::make_unique<DeviceWorker>(settings, static_cast<ReadingSink&>(*this));
+  }
+}
+
+void OrtaDevice::delete_device() {
+  // Nothing to release here: Init calls this and then init_device, which reconnects.
+}
+
+Tango::DevState OrtaDevice::dev_state() {
+  if (!_worker) return Tango::UNKNOWN;
+  // A client that polls the state keeps the readings, and so the state, current.
+  _worker->note_interest();
+  const Tango::DevState state = state_of(_worker->condition().health);
+  set_state(state);
+  return state;
+}
+
+Tango::ConstDevString OrtaDevice::dev_status() {
+  _status = _worker ? _worker->condition().status : std::string("Not initialised");
+  set_status(_status);
+  return get_status().c_str();
+}
+
+std::string OrtaDevice::perform(const std::string& operation, DeviceWorker::Job job,
+                                milliseconds limit, bool needs_device, bool release_monitor) {
+  Outcome outcome;
+  if (release_monitor) {
+    MonitorReleased released(get_dev_monitor());
+    outcome = _worker->run(operation, std::move(job), limit, needs_device);
+  } else {
+    outcome = _worker->run(operation, std::move(job), limit, needs_device);
+  }
+  if (outcome.failure) {
+    fail(outcome.failure->operation, outcome.failure->text, get_name() + " " + operation);
+  }
+  return outcome.text;
+}
+
+void OrtaDevice::read_attribute(AttrId id, Tango::Attribute& attribute) {
+  if (is_input(id)) {
+    read_input(id, attribute);
+  } else {
+    read_setting(id, attribute);
+  }
+}
+
+void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
+  _worker->note_interest();
+  std::optional<Reading> reading = _worker->latest();
+  const bool fresh = reading && std::chrono::system_clock::now() - reading->time < kFreshReading;
+  if (!fresh) {
+    const Condition condition = _worker->condition();
+    if (condition.health == Health::Alarm || condition.health == Health::Fault) {
+      fail("ReadVoltageInput", condition.status, get_name() + " read " + spec_of(id).name);
+    }
+    MonitorReleased released(get_dev_monitor());
+    reading = _worker->wait_for_reading(reading ? reading->sequence : 0, kReadingWait);
+  }
+  if (!reading) {
+    const Condition condition = _worker->condition();
+    fail("ReadVoltageInput",
+         condition.health == Health::On ? std::string("No reading of the inputs within 1.5 s")
+                                        : condition.status,
+         get_name() + " read " + spec_of(id).name);
+  }
+  const auto index = static_cast<std::size_t>(id);
+  _doubles[index][0] = input_value(*reading, id);
+  timeval time = to_timeval(reading->time);
+  attribute.set_value_date_quality(&_doubles[index][0], time, Tango::ATTR_VALID);
+}
+
+void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
+  const auto index = static_cast<std::size_t>(id);
+  const Accepted a = _memory.accepted();
+  const auto set_double = [&](std::optional<double> value) {
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    _doubles[index][0] = *value;
+    attribute.set_value(&_doubles[index][0]);
+  };
+  const auto set_pair = [&](std::optional<Range> value) {
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    _doubles[index] = {value->lower, value->upper};
+    attribute.set_value(_doubles[index].data(), 2);
+  };
+  const auto set_bool = [&](std::optional<bool> value) {
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    _booleans[index] = *value;
+    attribute.set_value(&_booleans[index]);
+  };
+  const auto set_enum = [&](std::optional<int> value) {
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    _enums[index] = static_cast<Tango::DevShort>(*value);
+    attribute.set_value(&_enums[index]);
+  };
+  const auto set_long = [&](std::optional<long> value) {
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    _longs[index] = static_cast<Tango::DevLong>(*value);
+    attribute.set_value(&_longs[index]);
+  };
+  const auto set_text = [&](const std::string& text) {
+    if (text.empty()) return attribute.set_quality(Tango::ATTR_INVALID);
+    _texts[index] = text;
+    _text_pointers[index] = const_cast<Tango::DevString>(_texts[index].c_str());
+    attribute.set_value(&_text_pointers[index]);
+  };
+  const auto as_int = [](auto value) -> std::optional<int> {
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
+  };
+  const auto row = [&](std::size_t r, bool input) -> std::optional<int> {
+    if (!a.rows[r].accepted) return std::nullopt;
+    return input ? static_cast<int>(a.rows[r].input) : static_cast<int>(a.rows[r].mode);
+  };
+  const auto tables = _memory.tables();
+  switch (id) {
+    case AttrId::FrequencyRangeCh1:
+      return set_pair(a.frequency_range[0]);
+    case AttrId::FrequencyRangeCh2:
+      return set_pair(a.frequency_range[1]);
+    case AttrId::AmplitudeRangeCh1:
+      return set_pair(a.amplitude_range[0]);
+    case AttrId::AmplitudeRangeCh2:
+      return set_pair(a.amplitude_range[1]);
+    case AttrId::ConstantFrequencyCh1:
+      return set_double(a.constant_frequency[0]);
+    case AttrId::ConstantFrequencyCh2:
+      return set_double(a.constant_frequency[1]);
+    case AttrId::ConstantAmplitudeCh1:
+      return set_double(a.constant_amplitude[0]);
+    case AttrId::ConstantAmplitudeCh2:
+      return set_double(a.constant_amplitude[1]);
+    case AttrId::InputCh1Frequency:
+      return set_enum(row(0, true));
+    case AttrId::InputCh1Level:
+      return set_enum(row(1, true));
+    case AttrId::InputCh2Frequency:
+      return set_enum(row(2, true));
+    case AttrId::InputCh2Level:
+      return set_enum(row(3, true));
+    case AttrId::TrackingCh1Frequency:
+      return set_enum(row(0, false));
+    case AttrId::TrackingCh1Level:
+      return set_enum(row(1, false));
+    case AttrId::TrackingCh2Frequency:
+      return set_enum(row(2, false));
+    case AttrId::TrackingCh2Level:
+      return set_enum(row(3, false));
+    case AttrId::RFMuteCh1:
+      return set_enum(as_int(a.mute[0]));
+    case AttrId::RFMuteCh2:
+      return set_enum(as_int(a.mute[1]));
+    case AttrId::DDSPower:
+      return set_double(a.dds_power);
+    case AttrId::WiperCh1:
+      return set_double(a.wiper[0]);
+    case AttrId::WiperCh2:
+      return set_double(a.wiper[1]);
+    case AttrId::Amplifier:
+      return set_bool(a.amplifier);
+    case AttrId::AmplitudeCompensation:
+      return set_enum(as_int(a.amplitude_compensation));
+    case AttrId::PhaseCompensation:
+      return set_enum(as_int(a.phase_compensation));
+    case AttrId::DigitalGain:
+      return set_enum(as_int(a.gain));
+    case AttrId::CICFilterEnabled:
+      return set_bool(a.cic_enabled);
+    case AttrId::CICFilterLength:
+      return set_long(a.cic_length);
+    case AttrId::IIRFilterEnabled:
+      return set_bool(a.iir_enabled);
+    case AttrId::IIRFilterCutoff:
+      return set_double(a.iir_cutoff);
+    case AttrId::IIRFilterStages:
+      return set_long(a.iir_stages);
+    case AttrId::ControllerFirmware:
+      return set_text(_worker->controller_firmware());
+    case AttrId::SynthesiserFirmware:
+      return set_text(_worker->synthesiser_firmware());
+    case AttrId::CompensationTableFile:
+      return set_text(tables ? tables->path : std::string());
+    case AttrId::CompensationTableChannels:
+      return set_long(tables ? std::optional<long>(tables->channels) : std::nullopt);
+    case AttrId::CompensationTableRange:
+      return set_pair(tables ? std::optional<Range>(Range{tables->lower, tables->upper})
+                             : std::nullopt);
+    case AttrId::CompensationTablePoints:
+      return set_long(tables ? std::optional<long>(static_cast<long>(tables->points))
+                             : std::nullopt);
+    default:
+      return attribute.set_quality(Tango::ATTR_INVALID);
+  }
+}
+
+void OrtaDevice::write_attribute(AttrId id, Tango::WAttribute& attribute) {
+  const std::string operation = operation_of(id);
+  const std::string origin = get_name() + " write " + spec_of(id).name;
+  DeviceWorker::Job job;
+  try {
+    const auto number = [&] {
+      Tango::DevDouble value = 0;
+      attribute.get_write_value(value);
+      return value;
+    };
+    const auto pair = [&] {
+      const Tango::DevDouble* values = nullptr;
+      attribute.get_write_value(values);
+      if (values == nullptr || attribute.get_write_value_length() != 2) {
+        throw Refused("Two values are needed: lower, upper");
+      }
+      return Range{values[0], values[1]};
+    };
+    const auto flag = [&] {
+      Tango::DevBoolean value = false;
+      attribute.get_write_value(value);
+      return static_cast<bool>(value);
+    };
+    const auto choice = [&] {
+      Tango::DevShort value = 0;
+      attribute.get_write_value(value);
+      return value;
+    };
+    const auto whole = [&] {
+      Tango::DevLong value = 0;
+      attribute.get_write_value(value);
+      return static_cast<std::int32_t>(value);
+    };
+    const auto input = [&] { return enum_from<Kor::VCOInput>(choice(), 2, "input"); };
+    const auto mode = [&] { return enum_from<Kor::VCOTracking>(choice(), 4, "tracking mode"); };
+    const auto compensation = [&] {
+      return enum_from<Kor::Compensation>(choice(), 2, "compensation setting");
+    };
+    switch (id) {
+      case AttrId::FrequencyRangeCh1:
+        job = _operations.set_frequency_range(1, pair());
+        break;
+      case AttrId::FrequencyRangeCh2:
+        job = _operations.set_frequency_range(2, pair());
+        break;
+      case AttrId::AmplitudeRangeCh1:
+        job = _operations.set_amplitude_range(1, pair());
+        break;
+      case AttrId::AmplitudeRangeCh2:
+        job = _operations.set_amplitude_range(2, pair());
+        break;
+      case AttrId::ConstantFrequencyCh1:
+        job = _operations.set_constant_frequency(1, number());
+        break;
+      case AttrId::ConstantFrequencyCh2:
+        job = _operations.set_constant_frequency(2, number());
+        break;
+      case AttrId::ConstantAmplitudeCh1:
+        job = _operations.set_constant_amplitude(1, number());
+        break;
+      case AttrId::ConstantAmplitudeCh2:
+        job = _operations.set_constant_amplitude(2, number());
+        break;
+      case AttrId::InputCh1Frequency:
+        job = _operations.set_route(0, input(), std::nullopt);
+        break;
+      case AttrId::InputCh1Level:
+        job = _operations.set_route(1, input(), std::nullopt);
+        break;
+      case AttrId::InputCh2Frequency:
+        job = _operations.set_route(2, input(), std::nullopt);
+        break;
+      case AttrId::InputCh2Level:
+        job = _operations.set_route(3, input(), std::nullopt);
+        break;
+      case AttrId::TrackingCh1Frequency:
+        job = _operations.set_route(0, std::nullopt, mode());
+        break;
+      case AttrId::TrackingCh1Level:
+        job = _operations.set_route(1, std::nullopt, mode());
+        break;
+      case AttrId::TrackingCh2Frequency:
+        job = _operations.set_route(2, std::nullopt, mode());
+        break;
+      case AttrId::TrackingCh2Level:
+        job = _operations.set_route(3, std::nullopt, mode());
+        break;
+      case AttrId::RFMuteCh1:
+        job = _operations.set_mute(1, enum_from<Kor::VCOMute>(choice(), 3, "mute setting"));
+        break;
+      case AttrId::RFMuteCh2:
+        job = _operations.set_mute(2, enum_from<Kor::VCOMute>(choice(), 3, "mute setting"));
+        break;
+      case AttrId::DDSPower:
+        job = _operations.set_dds_power(number());
+        break;
+      case AttrId::WiperCh1:
+        job = _operations.set_wiper(1, number());
+        break;
+      case AttrId::WiperCh2:
+        job = _operations.set_wiper(2, number());
+        break;
+      case AttrId::Amplifier:
+        job = _operations.set_amplifier(flag());
+        break;
+      case AttrId::AmplitudeCompensation:
+        job = _operations.set_compensation(compensation(), std::nullopt);
+        break;
+      case AttrId::PhaseCompensation:
+        job = _operations.set_compensation(std::nullopt, compensation());
+        break;
+      case AttrId::DigitalGain:
+        job = _operations.set_gain(enum_from<Kor::VCOGain>(choice(), 4, "gain"));
+        break;
+      case AttrId::CICFilterEnabled:
+        job = _operations.set_cic(flag(), std::nullopt);
+        break;
+      case AttrId::CICFilterLength:
+        job = _operations.set_cic(std::nullopt, whole());
+        break;
+      case AttrId::IIRFilterEnabled:
+        job = _operations.set_iir(flag(), std::nullopt, std::nullopt);
+        break;
+      case AttrId::IIRFilterCutoff:
+        job = _operations.set_iir(std::nullopt, number(), std::nullopt);
+        break;
+      case AttrId::IIRFilterStages:
+        job = _operations.set_iir(std::nullopt, std::nullopt, whole());
+        break;
+      default:
+        throw Refused(std::string(spec_of(id).name) + " cannot be written");
+    }
+  } catch (const Refused& refused) {
+    fail(operation, refused.what(), origin);
+  }
+  perform(operation, std::move(job), kCommandLimit);
+}
+
+CORBA::Any* OrtaDevice::phase_resync(const CORBA::Any&) {
+  perform("PhaseResync", _operations.phase_resync(), kCommandLimit, true, true);
+  return new CORBA::Any();
+}
+
+CORBA::Any* OrtaDevice::save_startup_state(const CORBA::Any&) {
+  const std::string text =
+      perform("SaveStartupState", _operations.save_startup_state(), kCommandLimit, true, true);
+  auto* out = new CORBA::Any();
+  *out <<= CORBA::string_dup(text.c_str());
+  return out;
+}
+
+namespace {
+
+std::string text_argument(const CORBA::Any& in, const std::string& operation,
+                          const std::string& origin) {
+  const char* text = nullptr;
+  if (!(in >>= text) || text == nullptr) fail(operation, "A text argument is needed", origin);
+  const std::string value(text);
+  if (value.size() > kMaxArgumentLength) {
+    fail(operation, "The argument is longer than " + std::to_string(kMaxArgumentLength) + " bytes",
+         origin);
+  }
+  return value;
+}
+
+}  // namespace
+
+CORBA::Any* OrtaDevice::load_compensation_table(const CORBA::Any& in) {
+  const std::string origin = get_name() + " LoadCompensationTable";
+  const std::string path = text_argument(in, "LoadCompensationTable", origin);
+  DeviceWorker::Job job;
+  try {
+    job = _operations.load_compensation_table(path);
+  } catch (const Refused& refused) {
+    fail("LoadCompensationTable", refused.what(), origin);
+  }
+  perform("LoadCompensationTable", std::move(job), kCommandLimit, false, true);
+  return new CORBA::Any();
+}
+
+CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {
+  DeviceWorker::Job job;
+  try {
+    job = _operations.download_compensation_table();
+  } catch (const Refused& refused) {
+    fail("DownloadCompensationTable", refused.what(), get_name() + " DownloadCompensationTable");
+  }
+  const std::string text = perform("DownloadCompensationTable", std::move(job),
+                                   _operations.download_limit(), true, true);
+  auto* out = new CORBA::Any();
+  *out <<= CORBA::string_dup(text.c_str());
+  return out;
+}
+
+CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
+  const std::string origin = get_name() + " StoreCompensationTable";
+  const std::string name = text_argument(in, "StoreCompensationTable", origin);
+  DeviceWorker::Job job;
+  try {
+    job = _operations.store_compensation_table(name);
+  } catch (const Refused& refused) {
+    fail("StoreCompensationTable", refused.what(), origin);
+  }
+  const auto tables = _memory.tables();
+  const long count =
+      tables && !tables->global ? static_cast<long>(tables->channel_tables.size()) : 1;
+  const std::string text = perform("StoreCompensationTable", std::move(job),
+                                   kStoreLimit * std::max(1L, count), true, true);
+  auto* out = new CORBA::Any();
+  *out <<= CORBA::string_dup(text.c_str());
+  return out;
+}
+
+void OrtaDevice::publish(const Reading& reading) {
+  timeval time = to_timeval(reading.time);
+  try {
+    Tango::AutoTangoMonitor sync(this);
+    for (const AttrId id : kInputIds) {
+      const auto index = static_cast<std::size_t>(id);
+      _doubles[index][1] = input_value(reading, id);
+      push_change_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+      push_archive_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+    }
+  } catch (const Tango::DevFailed&) {
+    // A reading that cannot be pushed (the device's monitor stayed busy) is dropped: the next
+    // one follows within 200 ms.
+  }
+}
+
+bool OrtaDevice::listening() {
+  try {
+    Tango::AutoTangoMonitor sync(this);
+    for (const AttrId id : kInputIds) {
+      Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(spec_of(id).name);
+      if (attribute.change_event_subscribed() || attribute.archive_event_subscribed()) return true;
+    }
+  } catch (const Tango::DevFailed&) {
+    // The monitor stayed busy: keep reading rather than miss a listener.
+    return true;
+  }
+  return false;
+}
+
+void OrtaDevice::thread_started() {
+  // Tango's monitors need an omniORB thread object for the calling thread.
+  _publisher_thread = omni_thread::create_dummy();
+}
+
+void OrtaDevice::thread_ending() {
+  omni_thread::release_dummy();
+  _publisher_thread = nullptr;
+}
+
+}  // namespace orta::tango_server

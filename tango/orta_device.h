@@ -1,0 +1,69 @@
+// One Orta system as a Tango device: attributes and commands over the device's worker thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <tango.h>
+
+#include "device_worker.h"
+#include "orta_attributes.h"
+#include "orta_operations.h"
+
+namespace orta::tango_server {
+
+class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
+ public:
+  OrtaDevice(Tango::DeviceClass* owner, const std::string& tango_name);
+  ~OrtaDevice() override;
+
+  void init_device() override;
+  void delete_device() override;
+  Tango::DevState dev_state() override;
+  Tango::ConstDevString dev_status() override;
+
+  void read_attribute(AttrId id, Tango::Attribute& attribute);
+  void write_attribute(AttrId id, Tango::WAttribute& attribute);
+
+  CORBA::Any* phase_resync(const CORBA::Any& in);
+  CORBA::Any* save_startup_state(const CORBA::Any& in);
+  CORBA::Any* load_compensation_table(const CORBA::Any& in);
+  CORBA::Any* download_compensation_table(const CORBA::Any& in);
+  CORBA::Any* store_compensation_table(const CORBA::Any& in);
+
+ private:
+  // ReadingSink, on the worker's publishing thread.
+  void publish(const Reading& reading) override;
+  bool listening() override;
+  void thread_started() override;
+  void thread_ending() override;
+
+  std::string port_property();
+  // Runs one operation on the worker and turns its failure into a DevFailed. Commands let the
+  // device's other clients in while they wait (release_monitor); attribute writes, which Tango
+  // finishes on its attribute objects after they return, keep the device to themselves.
+  std::string perform(const std::string& operation, DeviceWorker::Job job,
+                      std::chrono::milliseconds limit, bool needs_device = true,
+                      bool release_monitor = false);
+  void read_input(AttrId id, Tango::Attribute& attribute);
+  void read_setting(AttrId id, Tango::Attribute& attribute);
+
+  DeviceMemory _memory;
+  Operations _operations{_memory};
+  std::unique_ptr<DeviceWorker> _worker;
+  std::string _status;
+
+  // Buffers of the values handed to Tango, which reads them after the read method returns.
+  std::array<std::array<Tango::DevDouble, 2>, kAttributeCount> _doubles{};
+  std::array<Tango::DevBoolean, kAttributeCount> _booleans{};
+  std::array<Tango::DevShort, kAttributeCount> _enums{};
+  std::array<Tango::DevLong, kAttributeCount> _longs{};
+  std::array<std::string, kAttributeCount> _texts;
+  std::array<Tango::DevString, kAttributeCount> _text_pointers{};
+  void* _publisher_thread = nullptr;
+};
+
+}  // namespace orta::tango_server

@@ -1,0 +1,594 @@
+// The device library calls behind the Orta device server's attributes and commands.
+#include "orta_operations.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <utility>
+#include <vector>
+
+#include <korlib/compensation.h>
+#include <korlib/signal_path.h>
+#include <korlib/system_func.h>
+#include <korlib/vco.h>
+
+#include "events/kor_events.h"
+
+namespace orta::tango_server {
+
+namespace {
+
+// The panel's time limit of one download or verify phase, and its single wait.
+constexpr double kPhaseLimitSeconds = 15.0;
+constexpr double kSingleWaitSeconds = 0.2;
+// Paths quoted back in failures are cut to this length.
+constexpr std::size_t kQuotedPathLength = 160;
+
+// Runs one library call; its failure becomes an OperationError named after it, and a false
+// result a failure "<operation> returned False".
+void call(const std::string& operation, const std::function<bool()>& command) {
+  bool ok = false;
+  try {
+    ok = command();
+  } catch (const Kor::ConnectionLost& failure) {
+    throw OperationError(operation, failure.what(), true);
+  } catch (const std::exception& failure) {
+    throw OperationError(operation, failure.what(), false);
+  }
+  if (!ok) throw OperationError(operation, operation + " returned False", false);
+}
+
+void require_finite(double value, const std::string& what) {
+  if (!std::isfinite(value)) throw Refused(what + " must be a finite number");
+}
+
+void require_within(double value, double low, double high, const std::string& what,
+                    const std::string& unit) {
+  require_finite(value, what);
+  if (value < low || value > high) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %g %s is outside %g to %g %s", what.c_str(), value,
+                  unit.c_str(), low, high, unit.c_str());
+    throw Refused(text);
+  }
+}
+
+void require_channel(int channel) {
+  if (channel != 1 && channel != 2) throw Refused("Invalid channel");
+}
+
+void require_rising(Range range, const std::string& what, const std::string& unit) {
+  if (!(range.lower < range.upper)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: the lower limit %g %s must be below the upper %g %s",
+                  what.c_str(), range.lower, unit.c_str(), range.upper, unit.c_str());
+    throw Refused(text);
+  }
+}
+
+std::string shortened(const std::string& text) {
+  return text.size() <= kQuotedPathLength ? text : text.substr(0, kQuotedPathLength) + "...";
+}
+
+std::string two_decimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+const std::vector<std::pair<Kor::CompensationEvents, std::string>>& result_names() {
+  static const std::vector<std::pair<Kor::CompensationEvents, std::string>> names{
+      {Kor::CompensationEvents::DOWNLOAD_FINISHED, "download_finished"},
+      {Kor::CompensationEvents::DOWNLOAD_ERROR, "download_error"},
+      {Kor::CompensationEvents::VERIFY_SUCCESS, "verify_success"},
+      {Kor::CompensationEvents::VERIFY_FAIL, "verify_fail"}};
+  return names;
+}
+
+std::string result_name(int message) {
+  for (const auto& [id, name] : result_names()) {
+    if (Kor::MessageId(id) == message) return name;
+  }
+  return "unknown:" + std::to_string(message);
+}
+
+// One phase of one table, as the panel runs it: subscribe a fresh waiter to the four result
+// events, start, wait in short waits up to the phase's limit, unsubscribe however it ended.
+std::string run_phase(Kor::CompensationTableDownload& download, bool verify,
+                      const std::string& label) {
+  auto waiter = std::make_shared<EventWaiter>();
+  std::vector<int> ids;
+  for (const auto& [id, name] : result_names()) ids.push_back(Kor::MessageId(id));
+  waiter->listen_for(ids);
+  const auto unsubscribe = [&] {
+    for (const auto& [id, name] : result_names()) {
+      try {
+        download.CompensationTableDownloadEventUnsubscribe(id, waiter);
+      } catch (const std::exception&) {
+        // A removal that fails is ignored and the next one is still made, as in the panel.
+      }
+    }
+  };
+  try {
+    for (const auto& [id, name] : result_names()) {
+      download.CompensationTableDownloadEventSubscribe(id, waiter);
+    }
+    const std::string operation = verify ? "StartVerify" : "StartDownload";
+    bool started = false;
+    try {
+      started = verify ? download.StartVerify() : download.StartDownload();
+    } catch (const Kor::ConnectionLost& failure) {
+      throw OperationError(operation, failure.what(), true);
+    } catch (const std::exception& failure) {
+      throw OperationError(operation, failure.what(), false);
+    }
+    if (!started)
+      throw OperationError(operation, operation + " returned False for " + label, false);
+    const auto begun = std::chrono::steady_clock::now();
+    std::string result;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() <
+           kPhaseLimitSeconds) {
+      if (const auto record = waiter->try_wait(kSingleWaitSeconds)) {
+        result = result_name(record->message);
+        break;
+      }
+    }
+    if (result.empty()) {
+      throw OperationError(operation,
+                           std::string("Timed out waiting for ") +
+                               (verify ? "verify " : "download ") + label + " result",
+                           false);
+    }
+    unsubscribe();
+    return result;
+  } catch (...) {
+    unsubscribe();
+    throw;
+  }
+}
+
+void download_table(const Kor::KORSystem& system, const Kor::CompensationTable& table,
+                    const std::string& label) {
+  Kor::CompensationTableDownload download(system, table);
+  const std::string downloaded = run_phase(download, false, label);
+  if (downloaded != "download_finished") {
+    throw OperationError("DownloadCompensationTable",
+                         "Download failed for " + label + ": " + downloaded, false);
+  }
+  const std::string verified = run_phase(download, true, label);
+  if (verified != "verify_success") {
+    int code = 0;
+    try {
+      code = download.GetVerifyError();
+    } catch (const std::exception& failure) {
+      throw OperationError("GetVerifyError", failure.what(), false);
+    }
+    throw OperationError(
+        "DownloadCompensationTable",
+        "Verify failed for " + label + ": " + verified + " (error=" + std::to_string(code) + ")",
+        false);
+  }
+}
+
+int store_table(const Kor::KORSystem& system, const Kor::CompensationTable& table,
+                const std::string& name) {
+  Kor::CompensationTableDownload download(system, table);
+  try {
+    return download.Store(Kor::FileDefault::NON_DEFAULT, name);
+  } catch (const Kor::ConnectionLost& failure) {
+    throw OperationError("Store", failure.what(), true);
+  } catch (const std::exception& failure) {
+    throw OperationError("Store", failure.what(), false);
+  }
+}
+
+}  // namespace
+
+Accepted DeviceMemory::accepted() const {
+  std::lock_guard guard(_lock);
+  return _accepted;
+}
+
+std::shared_ptr<const LoadedTables> DeviceMemory::tables() const {
+  std::lock_guard guard(_lock);
+  return _tables;
+}
+
+std::string validated_store_name(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  const std::string name = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  static const std::regex rule("[A-Za-z0-9_-]{1,24}");
+  if (!std::regex_match(name, rule)) {
+    throw Refused("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'.");
+  }
+  return name;
+}
+
+DeviceWorker::Job Operations::set_frequency_range(int channel, Range range) {
+  require_channel(channel);
+  require_within(range.lower, Limits::kMinFrequency, Limits::kMaxFrequency, "Lower frequency",
+                 "MHz");
+  require_within(range.upper, Limits::kMinFrequency, Limits::kMaxFrequency, "Upper frequency",
+                 "MHz");
+  require_rising(range, "Frequency range", "MHz");
+  return [this, channel, range](Session& s) {
+    call("SetFrequencyRange", [&] {
+      return s.vco->SetFrequencyRange(Kor::MHz(range.lower), Kor::MHz(range.upper),
+                                      Kor::RFChannel(channel));
+    });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.frequency_range[channel - 1] = range;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_amplitude_range(int channel, Range range) {
+  require_channel(channel);
+  require_within(range.lower, Limits::kMinPercent, Limits::kMaxPercent, "Lower amplitude", "%");
+  require_within(range.upper, Limits::kMinPercent, Limits::kMaxPercent, "Upper amplitude", "%");
+  require_rising(range, "Amplitude range", "%");
+  return [this, channel, range](Session& s) {
+    call("SetAmplitudeRange", [&] {
+      return s.vco->SetAmplitudeRange(Kor::Percent(range.lower), Kor::Percent(range.upper),
+                                      Kor::RFChannel(channel));
+    });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.amplitude_range[channel - 1] = range;
+    return Outcome{};
+  };
+}
+
+namespace {
+
+// The panel's switch of an output row to "Constant" after a constant setting: the row's input
+// and CONSTANT, unless the row is constant already.
+void make_constant(std::mutex& lock, std::array<OutputRow, 4>& rows, std::size_t row, Session& s) {
+  OutputRow current;
+  {
+    std::lock_guard guard(lock);
+    current = rows[row];
+  }
+  if (current.accepted && current.mode == Kor::VCOTracking::CONSTANT) return;
+  call("Route", [&] { return s.vco->Route(kOutputs[row], current.input); });
+  call("TrackingMode",
+       [&] { return s.vco->TrackingMode(kOutputs[row], Kor::VCOTracking::CONSTANT); });
+  std::lock_guard guard(lock);
+  rows[row] = {current.input, Kor::VCOTracking::CONSTANT, true};
+}
+
+}  // namespace
+
+DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequency) {
+  require_channel(channel);
+  require_within(frequency, Limits::kMinFrequency, Limits::kMaxFrequency, "Constant frequency",
+                 "MHz");
+  return [this, channel, frequency](Session& s) {
+    call("SetConstantFrequency",
+         [&] { return s.vco->SetConstantFrequency(Kor::MHz(frequency), Kor::RFChannel(channel)); });
+    {
+      std::lock_guard guard(_memory._lock);
+      _memory._accepted.constant_frequency[channel - 1] = frequency;
+    }
+    make_constant(_memory._lock, _memory._accepted.rows, channel == 1 ? 0 : 2, s);
+    call("PhaseResync", [&] { return s.sp->PhaseResync(); });
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_constant_amplitude(int channel, double amplitude) {
+  require_channel(channel);
+  require_within(amplitude, Limits::kMinPercent, Limits::kMaxPercent, "Constant amplitude", "%");
+  return [this, channel, amplitude](Session& s) {
+    call("SetConstantAmplitude", [&] {
+      return s.vco->SetConstantAmplitude(Kor::Percent(amplitude), Kor::RFChannel(channel));
+    });
+    {
+      std::lock_guard guard(_memory._lock);
+      _memory._accepted.constant_amplitude[channel - 1] = amplitude;
+    }
+    make_constant(_memory._lock, _memory._accepted.rows, channel == 1 ? 1 : 3, s);
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_mute(int channel, Kor::VCOMute mute) {
+  require_channel(channel);
+  return [this, channel, mute](Session& s) {
+    call("RFMute", [&] { return s.vco->RFMute(mute, Kor::RFChannel(channel)); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.mute[channel - 1] = mute;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOInput> input,
+                                        std::optional<Kor::VCOTracking> mode) {
+  if (row >= kOutputs.size()) throw Refused("No such output");
+  if (input == Kor::VCOInput::Both) throw Refused("An output follows Input A or Input B");
+  return [this, row, input, mode](Session& s) {
+    OutputRow wanted;
+    {
+      std::lock_guard guard(_memory._lock);
+      wanted = _memory._accepted.rows[row];
+    }
+    if (input) wanted.input = *input;
+    if (mode) wanted.mode = *mode;
+    call("Route", [&] { return s.vco->Route(kOutputs[row], wanted.input); });
+    call("TrackingMode", [&] { return s.vco->TrackingMode(kOutputs[row], wanted.mode); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.rows[row] = {wanted.input, wanted.mode, true};
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_dds_power(double power) {
+  require_within(power, Limits::kMinPercent, Limits::kMaxPercent, "DDS power", "%");
+  return [this, power](Session& s) {
+    call("UpdateDDSPowerLevel", [&] { return s.sp->UpdateDDSPowerLevel(Kor::Percent(power)); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.dds_power = power;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_wiper(int channel, double amplitude) {
+  require_channel(channel);
+  require_within(amplitude, Limits::kMinPercent, Limits::kMaxPercent,
+                 "Wiper " + std::to_string(channel), "%");
+  return [this, channel, amplitude](Session& s) {
+    const auto source =
+        channel == 1 ? Kor::AmplitudeControl::WIPER_1 : Kor::AmplitudeControl::WIPER_2;
+    call("UpdateRFAmplitude", [&] {
+      return s.sp->UpdateRFAmplitude(source, Kor::Percent(amplitude), Kor::RFChannel(channel));
+    });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.wiper[channel - 1] = amplitude;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_amplifier(bool on) {
+  return [this, on](Session& s) {
+    call("EnableAmplifier", [&] { return s.sysf->EnableAmplifier(on); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.amplifier = on;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> amplitude,
+                                               std::optional<Kor::Compensation> phase) {
+  return [this, amplitude, phase](Session& s) {
+    Kor::Compensation amp = Kor::Compensation::ACTIVE;
+    Kor::Compensation ph = Kor::Compensation::ACTIVE;
+    {
+      std::lock_guard guard(_memory._lock);
+      amp = amplitude.value_or(_memory._accepted.amplitude_compensation.value_or(amp));
+      ph = phase.value_or(_memory._accepted.phase_compensation.value_or(ph));
+    }
+    call("EnableImagePathCompensation", [&] { return s.sp->EnableImagePathCompensation(amp, ph); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.amplitude_compensation = amp;
+    _memory._accepted.phase_compensation = ph;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_gain(Kor::VCOGain gain) {
+  return [this, gain](Session& s) {
+    call("ApplyDigitalGain", [&] { return s.vco->ApplyDigitalGain(gain); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.gain = gain;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
+                                      std::optional<std::int32_t> length) {
+  if (length) {
+    require_within(*length, Limits::kMinCicLength, Limits::kMaxCicLength, "CIC filter length", "");
+  }
+  return [this, enabled, length](Session& s) {
+    bool on = false;
+    std::int32_t n = 8;  // the panel's initial length
+    {
+      std::lock_guard guard(_memory._lock);
+      on = enabled.value_or(_memory._accepted.cic_enabled.value_or(on));
+      n = length.value_or(_memory._accepted.cic_length.value_or(n));
+    }
+    call("ConfigureCICFilter",
+         [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(n)); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.cic_enabled = on;
+    _memory._accepted.cic_length = n;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional<double> cutoff,
+                                      std::optional<std::int32_t> stages) {
+  if (cutoff) {
+    require_within(*cutoff, Limits::kMinIirCutoff, Limits::kMaxIirCutoff, "IIR cut-off", "kHz");
+  }
+  if (stages) {
+    require_within(*stages, Limits::kMinIirStages, Limits::kMaxIirStages, "IIR stage count", "");
+  }
+  return [this, enabled, cutoff, stages](Session& s) {
+    bool on = false;
+    double f = 10.0;     // the panel's initial cut-off
+    std::int32_t n = 2;  // and stage count
+    {
+      std::lock_guard guard(_memory._lock);
+      on = enabled.value_or(_memory._accepted.iir_enabled.value_or(on));
+      f = cutoff.value_or(_memory._accepted.iir_cutoff.value_or(f));
+      n = stages.value_or(_memory._accepted.iir_stages.value_or(n));
+    }
+    call("ConfigureIIRFilter",
+         [&] { return s.vco->ConfigureIIRFilter(on, f, static_cast<std::uint32_t>(n)); });
+    std::lock_guard guard(_memory._lock);
+    _memory._accepted.iir_enabled = on;
+    _memory._accepted.iir_cutoff = f;
+    _memory._accepted.iir_stages = n;
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::phase_resync() {
+  return [](Session& s) {
+    call("PhaseResync", [&] { return s.sp->PhaseResync(); });
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::save_startup_state() {
+  return [this](Session& s) {
+    const Accepted now = _memory.accepted();
+    // The panel's displayed defaults stand for values never sent.
+    Kor::StartupConfiguration config;
+    config.DDSPower = Kor::Percent(now.dds_power.value_or(50.0));
+    config.RFAmplitudeCh1 = Kor::Percent(now.wiper[0].value_or(100.0));
+    config.RFAmplitudeCh2 = Kor::Percent(now.wiper[1].value_or(100.0));
+    config.AmplitudeControlSource = Kor::AmplitudeControl::INDEPENDENT;
+    config.RFGate = now.amplifier.value_or(false);
+    config.ImageUseAmplitudeCompensation =
+        now.amplitude_compensation.value_or(Kor::Compensation::ACTIVE);
+    config.ImageUsePhaseCompensation = now.phase_compensation.value_or(Kor::Compensation::ACTIVE);
+    call("StoreStartupConfig", [&] { return s.sysf->StoreStartupConfig(config); });
+    call("SaveStartupState", [&] { return s.vco->SaveStartupState(); });
+    const auto state = [](Kor::Compensation c) {
+      return c == Kor::Compensation::BYPASS ? "BYPASSED" : "ENABLED";
+    };
+    return Outcome{std::nullopt,
+                   "Saved startup state to device:\n"
+                   "- VCO settings (frequency, gain, routing, etc.)\n"
+                   "- DDS: " +
+                       two_decimals(config.DDSPower.Value()) + "%\n" +
+                       "- CH1 (W1): " + two_decimals(config.RFAmplitudeCh1.Value()) + "%\n" +
+                       "- CH2 (W2): " + two_decimals(config.RFAmplitudeCh2.Value()) + "%\n" +
+                       "- Amplifier: " + (config.RFGate ? "ON" : "OFF") + "\n" +
+                       "- Phase Compensation: " + state(config.ImageUsePhaseCompensation) + "\n" +
+                       "- Amplitude Compensation: " + state(config.ImageUseAmplitudeCompensation) +
+                       "\n"};
+  };
+}
+
+DeviceWorker::Job Operations::load_compensation_table(const std::string& path) {
+  const std::filesystem::path file(path);
+  if (file.extension() != ".lut") {
+    throw Refused("Not a .lut file: '" + shortened(path) + "'");
+  }
+  return [this, path](Session&) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      throw OperationError("LoadCompensationTable",
+                           "No such .lut file on the server: '" + shortened(path) + "'", false);
+    }
+    const Kor::CompensationTableImporter importer(path);
+    if (!importer.IsValid()) {
+      throw OperationError("LoadCompensationTable", importer.ErrorMessage(), false);
+    }
+    auto tables = std::make_shared<LoadedTables>();
+    tables->path = path;
+    tables->channels = importer.Channels();
+    tables->global = importer.IsGlobal();
+    tables->lower = importer.LowerFrequency().Value();
+    tables->upper = importer.UpperFrequency().Value();
+    tables->points = importer.Size();
+    if (tables->global) {
+      tables->global_table = importer.RetrieveGlobalLUT();
+    } else {
+      for (int channel = 1; channel <= std::max(tables->channels, 4); ++channel) {
+        try {
+          Kor::CompensationTable table = importer.RetrieveChannelLUT(Kor::RFChannel(channel));
+          if (!table.empty()) tables->channel_tables.emplace(channel, std::move(table));
+        } catch (const std::exception&) {
+          // A channel whose table cannot be retrieved is skipped, as the panel's load does.
+        }
+      }
+      if (tables->channel_tables.empty()) {
+        throw OperationError("LoadCompensationTable",
+                             "Per-channel LUT detected, but no channel tables could be retrieved.",
+                             false);
+      }
+    }
+    std::lock_guard guard(_memory._lock);
+    _memory._tables = std::move(tables);
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::download_compensation_table() {
+  const auto tables = _memory.tables();
+  if (!tables) throw Refused("Load a LUT file first.");
+  return [this, tables](Session& s) {
+    try {
+      const bool accepted =
+          s.sp->EnableImagePathCompensation(Kor::Compensation::ACTIVE, Kor::Compensation::ACTIVE);
+      if (accepted) {
+        std::lock_guard guard(_memory._lock);
+        _memory._accepted.amplitude_compensation = Kor::Compensation::ACTIVE;
+        _memory._accepted.phase_compensation = Kor::Compensation::ACTIVE;
+      }
+    } catch (const Kor::ConnectionLost& failure) {
+      throw OperationError("EnableImagePathCompensation", failure.what(), true);
+    } catch (const std::exception&) {
+      // The panel ignores a failure to make both paths active before a download.
+    }
+    if (tables->global && tables->global_table) {
+      download_table(s.system, *tables->global_table, "global LUT");
+      return Outcome{std::nullopt, "Global LUT downloaded and verified successfully."};
+    }
+    std::string finished;
+    for (const auto& [channel, table] : tables->channel_tables) {
+      const std::string name = "CH" + std::to_string(channel);
+      download_table(s.system, table, name + " LUT");
+      finished += (finished.empty() ? "" : ", ") + name;
+    }
+    if (finished.empty()) {
+      throw OperationError("DownloadCompensationTable",
+                           "No channel LUT data was found to download.", false);
+    }
+    return Outcome{std::nullopt,
+                   "Per-channel LUT downloaded and verified successfully: " + finished};
+  };
+}
+
+DeviceWorker::Job Operations::store_compensation_table(const std::string& text) {
+  const auto tables = _memory.tables();
+  if (!tables) throw Refused("Load a LUT file first.");
+  const std::string base = validated_store_name(text);
+  return [tables, base](Session& s) {
+    if (tables->global && tables->global_table) {
+      store_table(s.system, *tables->global_table, base);
+      return Outcome{std::nullopt,
+                     "Stored global LUT in device non-volatile memory as '" + base + "'."};
+    }
+    std::string stored;
+    for (const auto& [channel, table] : tables->channel_tables) {
+      const std::string name = base + "_CH" + std::to_string(channel);
+      store_table(s.system, table, name);
+      stored += "\n- " + name;
+    }
+    if (stored.empty()) {
+      throw OperationError("StoreCompensationTable", "No channel LUT data was found to store.",
+                           false);
+    }
+    return Outcome{std::nullopt,
+                   "Stored per-channel LUTs in device non-volatile memory as:" + stored};
+  };
+}
+
+std::chrono::milliseconds Operations::download_limit() const {
+  const auto tables = _memory.tables();
+  const std::size_t count =
+      !tables ? 1 : (tables->global ? 1 : std::max<std::size_t>(1, tables->channel_tables.size()));
+  const auto per_table = std::chrono::milliseconds(
+      static_cast<long>(2 * (kPhaseLimitSeconds + kSingleWaitSeconds) * 1000) + 1000);
+  return per_table * static_cast<long>(count);
+}
+
+}  // namespace orta::tango_server

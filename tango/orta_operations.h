@@ -1,0 +1,154 @@
+// What each Tango attribute write and command of an Orta does with the device library: the
+// settings the device last accepted, the checks made before anything is sent, and the jobs that
+// run on the device's worker thread. Free of Tango.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <korlib/compensation.h>
+#include <korlib/types.h>
+
+#include "device_worker.h"
+
+namespace orta::tango_server {
+
+// A value refused before it reaches the device; what() says why.
+class Refused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The Orta's limits, as the device refuses values beyond them.
+struct Limits {
+  static constexpr double kMinFrequency = 1.0;  // MHz
+  static constexpr double kMaxFrequency = 500.0;
+  static constexpr double kMinPercent = 0.0;
+  static constexpr double kMaxPercent = 100.0;
+  static constexpr std::int32_t kMinCicLength = 1;
+  static constexpr std::int32_t kMaxCicLength = 10;
+  static constexpr double kMinIirCutoff = 0.1;  // kHz
+  static constexpr double kMaxIirCutoff = 500.0;
+  static constexpr std::int32_t kMinIirStages = 1;
+  static constexpr std::int32_t kMaxIirStages = 8;
+};
+
+struct Range {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+// One VCO output's routing row, as the panel keeps it: its input and tracking mode, and whether
+// the device has accepted the pair.
+struct OutputRow {
+  Kor::VCOInput input = Kor::VCOInput::A;
+  Kor::VCOTracking mode = Kor::VCOTracking::TRACK;
+  bool accepted = false;
+};
+
+// The outputs in the panel's row order: CH1 frequency, CH1 level, CH2 frequency, CH2 level.
+inline constexpr std::array<Kor::VCOOutput, 4> kOutputs{
+    Kor::VCOOutput::CH1_FREQUENCY, Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOOutput::CH2_FREQUENCY,
+    Kor::VCOOutput::CH2_AMPLITUDE};
+
+// What the device last accepted; absent values were never sent through this server. The
+// partners of values sent together (a range's ends, a filter's parameters, the two compensation
+// paths, a routing row's input and mode) default to the panel's initial values.
+struct Accepted {
+  std::array<std::optional<Range>, 2> frequency_range;
+  std::array<std::optional<Range>, 2> amplitude_range;
+  std::array<std::optional<double>, 2> constant_frequency;
+  std::array<std::optional<double>, 2> constant_amplitude;
+  std::array<std::optional<Kor::VCOMute>, 2> mute;
+  std::array<OutputRow, 4> rows{OutputRow{Kor::VCOInput::A}, OutputRow{Kor::VCOInput::B},
+                                OutputRow{Kor::VCOInput::A}, OutputRow{Kor::VCOInput::B}};
+  std::optional<double> dds_power;
+  std::array<std::optional<double>, 2> wiper;
+  std::optional<bool> amplifier;
+  std::optional<Kor::Compensation> amplitude_compensation;
+  std::optional<Kor::Compensation> phase_compensation;
+  std::optional<Kor::VCOGain> gain;
+  std::optional<bool> cic_enabled;
+  std::optional<std::int32_t> cic_length;
+  std::optional<bool> iir_enabled;
+  std::optional<double> iir_cutoff;
+  std::optional<std::int32_t> iir_stages;
+};
+
+// The compensation tables of the loaded .lut file.
+struct LoadedTables {
+  std::string path;
+  bool global = false;
+  int channels = 0;  // declared by the file; 0 for a global file
+  double lower = 0.0;
+  double upper = 0.0;
+  std::size_t points = 0;
+  std::optional<Kor::CompensationTable> global_table;
+  std::map<int, Kor::CompensationTable> channel_tables;
+};
+
+// The server's memory of one device, shared by the Tango threads and the worker thread. Each
+// call holds the lock only to copy or change values.
+class DeviceMemory {
+ public:
+  Accepted accepted() const;
+  std::shared_ptr<const LoadedTables> tables() const;
+
+ private:
+  friend class Operations;
+  mutable std::mutex _lock;
+  Accepted _accepted;
+  std::shared_ptr<const LoadedTables> _tables;
+};
+
+// The operations of one device: each checks its arguments on the caller's thread (throwing
+// Refused) and returns the job that the worker runs. Channels are 1 or 2.
+class Operations {
+ public:
+  explicit Operations(DeviceMemory& memory) : _memory(memory) {}
+
+  DeviceWorker::Job set_frequency_range(int channel, Range range);
+  DeviceWorker::Job set_amplitude_range(int channel, Range range);
+  DeviceWorker::Job set_constant_frequency(int channel, double frequency);
+  DeviceWorker::Job set_constant_amplitude(int channel, double amplitude);
+  DeviceWorker::Job set_mute(int channel, Kor::VCOMute mute);
+  // row: index into kOutputs; either part may be left as it is.
+  DeviceWorker::Job set_route(std::size_t row, std::optional<Kor::VCOInput> input,
+                              std::optional<Kor::VCOTracking> mode);
+  DeviceWorker::Job set_dds_power(double power);
+  DeviceWorker::Job set_wiper(int channel, double amplitude);
+  DeviceWorker::Job set_amplifier(bool on);
+  DeviceWorker::Job set_compensation(std::optional<Kor::Compensation> amplitude,
+                                     std::optional<Kor::Compensation> phase);
+  DeviceWorker::Job set_gain(Kor::VCOGain gain);
+  DeviceWorker::Job set_cic(std::optional<bool> enabled, std::optional<std::int32_t> length);
+  DeviceWorker::Job set_iir(std::optional<bool> enabled, std::optional<double> cutoff,
+                            std::optional<std::int32_t> stages);
+
+  DeviceWorker::Job phase_resync();
+  // StoreStartupConfig from the accepted values (the panel's defaults where none), then
+  // SaveStartupState; the text of the panel's "Saved" box on success.
+  DeviceWorker::Job save_startup_state();
+  // Needs no device.
+  DeviceWorker::Job load_compensation_table(const std::string& path);
+  DeviceWorker::Job download_compensation_table();
+  DeviceWorker::Job store_compensation_table(const std::string& name);
+
+  // How long a caller waits for a download of the loaded tables: the panel's two phases of 15 s
+  // per table, and a little more.
+  std::chrono::milliseconds download_limit() const;
+
+ private:
+  DeviceMemory& _memory;
+};
+
+// The stored name that the panel would take from the text, or Refused with the panel's text.
+std::string validated_store_name(const std::string& text);
+
+}  // namespace orta::tango_server

@@ -1,0 +1,162 @@
+"""OrtaServer and kor-server in processes of their own on free loopback ports, for the tests of
+the Tango device server. The programs' paths come from the environment that CTest sets."""
+
+import os
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import tango
+
+ORTA_SERVER = os.environ.get("ORTA_SERVER", "OrtaServer")
+KOR_SERVER = os.environ.get("KOR_SERVER", "kor-server")
+EXAMPLES = os.environ.get("ORTA_EXAMPLES", "examples")
+
+# Limits for what must happen; generous, since CI runs on a loaded machine and under sanitizers.
+START_LIMIT = 60.0
+STATE_LIMIT = 30.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _read_line_until(process, wanted, limit):
+    """The first output line of `process` containing `wanted`, within `limit` seconds."""
+    end = time.monotonic() + limit
+    seen = []
+    while time.monotonic() < end:
+        ready, _, _ = select.select([process.stdout], [], [], 0.5)
+        if ready:
+            line = process.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if wanted in line:
+                return line
+        elif process.poll() is not None:
+            break
+    raise RuntimeError("no '%s' from %s; it wrote:\n%s" % (wanted, process.args[0], "".join(seen)))
+
+
+def _stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(15)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(15)
+    process.stdout.close()
+
+
+class KorServer:
+    """kor-server with simulated devices; `restart` brings it back on the same port."""
+
+    def __init__(self, systems="Orta", device_delay="5", state_dir=None, trace=None):
+        self.state_dir = state_dir or tempfile.mkdtemp(prefix="orta-tango-kor-")
+        self.systems = systems
+        self.device_delay = device_delay
+        self.trace = trace
+        self.port = 0
+        self._start()
+
+    def _start(self):
+        env = dict(os.environ)
+        if self.trace:
+            env["KOR_SIM_TRACE"] = self.trace
+        self.process = subprocess.Popen(
+            [KOR_SERVER, "--port", str(self.port), "--state-dir", self.state_dir, "--systems",
+             self.systems, "--device-delay", self.device_delay],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        line = _read_line_until(self.process, "listening on", START_LIMIT)
+        # "kor-server: listening on 127.0.0.1:PORT (SIM0)"
+        self.address = line.split()[3]
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(15)
+        self.process.stdout.close()
+
+    def restart(self):
+        self._start()
+
+    def stop(self):
+        _stop(self.process)
+
+
+class OrtaServer:
+    """OrtaServer serving `devices`, a list of (name, port property or None). Without any port
+    property it runs without a database; with one, from a file database."""
+
+    def __init__(self, devices, systems="Orta", trace=None, state_dir=None):
+        self.dir = tempfile.mkdtemp(prefix="orta-tango-")
+        self.state_dir = state_dir or self.dir
+        self.trace = trace
+        self.port = free_port()
+        env = dict(os.environ)
+        env["KOR_SIM_SYSTEMS"] = systems
+        env["KOR_SIM_STATE_DIR"] = self.state_dir
+        if trace:
+            env["KOR_SIM_TRACE"] = trace
+        args = [ORTA_SERVER, "test", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
+        if any(port for _, port in devices):
+            database = os.path.join(self.dir, "orta.db")
+            with open(database, "w") as f:
+                f.write("OrtaServer/test/DEVICE/Orta: %s\n"
+                        % ", ".join('"%s"' % name for name, _ in devices))
+                for name, port in devices:
+                    if port:
+                        f.write('%s->Port: "%s"\n' % (name, port))
+            args.append("-file=" + database)
+        else:
+            args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, env=env)
+        _read_line_until(self.process, "Ready to accept request", START_LIMIT)
+
+    def proxy(self, name, timeout_ms=10000):
+        device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))
+        device.set_timeout_millis(timeout_ms)
+        return device
+
+    def stop(self):
+        _stop(self.process)
+
+
+def wait_for_state(device, state, limit=STATE_LIMIT):
+    """Polls the device's State until it is `state`; fails with the last state and status."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if device.state() == state:
+            return
+        time.sleep(0.1)
+    raise AssertionError("state %s, not %s, after %.0f s: %s"
+                         % (device.state(), state, limit, device.status()))
+
+
+def trace_commands(path, skip_readings=True):
+    """The commands of a KOR_SIM_TRACE file, without time stamps: 'SIM0 VCO.Route(...) ok'."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = [line.rstrip("\n").split(" ", 1)[1] for line in f if " " in line]
+    if skip_readings:
+        lines = [line for line in lines
+                 if "ReadVoltageInput" not in line and "GetVoltageInputDataStr" not in line]
+    return lines
+
+
+def enum_index(device, attribute, label):
+    return list(device.get_attribute_config(attribute).enum_labels).index(label)
+
+
+def enum_label(device, attribute):
+    value = device.read_attribute(attribute).value
+    return list(device.get_attribute_config(attribute).enum_labels)[int(value)]

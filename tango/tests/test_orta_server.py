@@ -1,0 +1,382 @@
+"""OrtaServer driven by a real Tango client (PyTango), each group on a server of its own."""
+
+import os
+import tempfile
+import threading
+import time
+import unittest
+
+import tango
+
+from orta_fixture import (EXAMPLES, KorServer, OrtaServer, enum_index, enum_label, trace_commands,
+                          wait_for_state)
+
+ON, ALARM, FAULT = tango.DevState.ON, tango.DevState.ALARM, tango.DevState.FAULT
+
+
+def failure_of(call):
+    """The first error of the DevFailed that `call` raises, as (reason, description)."""
+    try:
+        call()
+    except tango.DevFailed as failure:
+        return failure.args[0].reason, failure.args[0].desc
+    raise AssertionError("no DevFailed")
+
+
+class AttributesTest(unittest.TestCase):
+    """Every kind of attribute, read before and after a write, and the writes refused."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="orta-tango-attributes-")
+        cls.trace = os.path.join(cls.dir, "trace.txt")
+        cls.server = OrtaServer([("lab/orta/1", None)], trace=cls.trace)
+        cls.device = cls.server.proxy("lab/orta/1")
+        wait_for_state(cls.device, ON)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_each_kind_reads_what_the_device_accepted(self):
+        d = self.device
+        # Nothing sent yet: the server does not know, and says so.
+        self.assertEqual(d.read_attribute("DDSPower").quality, tango.AttrQuality.ATTR_INVALID)
+        cases = [
+            ("DDSPower", 42.5, "SignalPath.UpdateDDSPowerLevel(42.5)"),
+            ("FrequencyRangeCh2", [20.0, 300.0], "VCO.SetFrequencyRange(20, 300, ch2)"),
+            ("Amplifier", True, "SystemFunc.EnableAmplifier(true)"),
+            ("CICFilterLength", 7, "VCO.ConfigureCICFilter(false, 7)"),
+            ("IIRFilterCutoff", 2.5, "VCO.ConfigureIIRFilter(false, 2.5, 2)"),
+            ("RFMuteCh2", enum_index(d, "RFMuteCh2", "Mute"), "VCO.RFMute(MUTE, ch2)"),
+        ]
+        for name, value, command in cases:
+            with self.subTest(name):
+                before = len(trace_commands(self.trace))
+                d.write_attribute(name, value)
+                read = d.read_attribute(name)
+                self.assertEqual(read.quality, tango.AttrQuality.ATTR_VALID)
+                if isinstance(value, list):
+                    self.assertEqual(list(read.value), value)
+                else:
+                    self.assertEqual(read.value, value)
+                self.assertEqual(trace_commands(self.trace)[before:], ["SIM0 %s ok" % command])
+        self.assertEqual(d.read_attribute("ControllerFirmware").value, "1.4.2")
+        self.assertEqual(d.read_attribute("SynthesiserFirmware").value, "1.4.2")
+        self.assertIsInstance(d.read_attribute("VoltageInputA").value, float)
+
+    def test_enumerated_attribute_by_label(self):
+        d = self.device
+        self.assertEqual(list(d.get_attribute_config("DigitalGain").enum_labels),
+                         ["1x", "2x", "4x", "8x"])
+        d.write_attribute("DigitalGain", enum_index(d, "DigitalGain", "4x"))
+        self.assertEqual(enum_label(d, "DigitalGain"), "4x")
+        self.assertIn("SIM0 VCO.ApplyDigitalGain(X4) ok", trace_commands(self.trace))
+
+    def test_routing_and_constant_output_as_the_panel_sends_them(self):
+        d = self.device
+        before = len(trace_commands(self.trace))
+        d.write_attribute("TrackingCh1Level", enum_index(d, "TrackingCh1Level", "Hold"))
+        d.write_attribute("ConstantFrequencyCh2", 123.5)
+        d.write_attribute("ConstantFrequencyCh2", 124.5)  # the row is constant already
+        self.assertEqual(trace_commands(self.trace)[before:], [
+            "SIM0 VCO.Route(CH1_AMPLITUDE, B) ok",
+            "SIM0 VCO.TrackingMode(CH1_AMPLITUDE, HOLD) ok",
+            "SIM0 VCO.SetConstantFrequency(123.5, ch2) ok",
+            "SIM0 VCO.Route(CH2_FREQUENCY, A) ok",
+            "SIM0 VCO.TrackingMode(CH2_FREQUENCY, CONSTANT) ok",
+            "SIM0 SignalPath.PhaseResync() ok",
+            "SIM0 VCO.SetConstantFrequency(124.5, ch2) ok",
+            "SIM0 SignalPath.PhaseResync() ok",
+        ])
+        self.assertEqual(enum_label(d, "TrackingCh2Frequency"), "Constant")
+        self.assertEqual(enum_label(d, "InputCh2Frequency"), "Input A")
+
+    def test_refused_writes_never_reach_the_device(self):
+        d = self.device
+        limit = "API_WAttrOutsideLimit"
+        cases = [
+            # attribute, value, reason, start of the description
+            ("DDSPower", 100.5, limit, "Set value for attribute DDSPower is above the maximum"),
+            ("WiperCh1", -0.1, limit, "Set value for attribute WiperCh1 is below the minimum"),
+            ("ConstantFrequencyCh1", 500.01, limit,
+             "Set value for attribute ConstantFrequencyCh1 is above the maximum"),
+            ("FrequencyRangeCh1", [0.5, 10.0], limit,
+             "Set value for attribute FrequencyRangeCh1 is below the minimum"),
+            ("FrequencyRangeCh1", [300.0, 10.0], "SetFrequencyRange",
+             "Frequency range: the lower limit 300 MHz must be below the upper 10 MHz"),
+            ("AmplitudeRangeCh2", [50.0, 50.0], "SetAmplitudeRange",
+             "Amplitude range: the lower limit 50 % must be below the upper 50 %"),
+            ("AmplitudeRangeCh2", [10.0], "SetAmplitudeRange",
+             "Two values are needed: lower, upper"),
+            ("DDSPower", float("nan"), None, None),
+            ("CICFilterLength", 11, limit,
+             "Set value for attribute CICFilterLength is above the maximum"),
+            ("IIRFilterStages", 0, limit, "Set value for attribute IIRFilterStages is below the minimum"),
+            ("IIRFilterCutoff", 0.05, limit,
+             "Set value for attribute IIRFilterCutoff is below the minimum"),
+            ("DigitalGain", 4, None, None),
+            ("TrackingCh1Frequency", 4, None, None),
+        ]
+        for name, value, reason, text in cases:
+            with self.subTest(name=name, value=value):
+                before = trace_commands(self.trace)
+                got_reason, got_text = failure_of(lambda: d.write_attribute(name, value))
+                if reason is not None:
+                    self.assertEqual(got_reason, reason)
+                    self.assertTrue(got_text.startswith(text), got_text)
+                self.assertEqual(trace_commands(self.trace), before)
+
+    def test_commands_and_their_failures(self):
+        d = self.device
+        before = len(trace_commands(self.trace))
+        d.command_inout("PhaseResync")
+        self.assertEqual(trace_commands(self.trace)[before:], ["SIM0 SignalPath.PhaseResync() ok"])
+        self.assertEqual(failure_of(lambda: d.command_inout("DownloadCompensationTable")),
+                         ("DownloadCompensationTable", "Load a LUT file first."))
+        self.assertEqual(failure_of(lambda: d.command_inout("StoreCompensationTable", "LUT1")),
+                         ("StoreCompensationTable", "Load a LUT file first."))
+
+
+class SaveTest(unittest.TestCase):
+    """SaveStartupState sends what the panel's save sends, in the same order."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orta-tango-save-")
+        self.trace = os.path.join(self.dir, "trace.txt")
+        self.server = OrtaServer([("lab/orta/1", None)], trace=self.trace)
+        self.device = self.server.proxy("lab/orta/1")
+        wait_for_state(self.device, ON)
+
+    def tearDown(self):
+        self.server.stop()
+
+    def saved(self):
+        before = len(trace_commands(self.trace))
+        text = self.device.command_inout("SaveStartupState")
+        return text, trace_commands(self.trace)[before:]
+
+    def test_save_sends_the_panels_commands(self):
+        # The rows of the panel's own save test: its defaults, then 12.3 %, wipers at 0, the
+        # amplifier on and phase compensation bypassed.
+        text, commands = self.saved()
+        self.assertEqual(commands, [
+            "SIM0 SystemFunc.StoreStartupConfig(50, 100, 100, INDEPENDENT, false, ACTIVE, ACTIVE, "
+            "true) ok",
+            "SIM0 VCO.SaveStartupState() ok"])
+        self.assertEqual(text.splitlines()[2:5], ["- DDS: 50.00%", "- CH1 (W1): 100.00%",
+                                                  "- CH2 (W2): 100.00%"])
+        d = self.device
+        d.write_attribute("DDSPower", 12.3)
+        d.write_attribute("WiperCh1", 0.0)
+        d.write_attribute("WiperCh2", 0.0)
+        d.write_attribute("Amplifier", True)
+        d.write_attribute("PhaseCompensation", enum_index(d, "PhaseCompensation", "Bypass"))
+        text, commands = self.saved()
+        self.assertEqual(commands, [
+            "SIM0 SystemFunc.StoreStartupConfig(12.3, 0, 0, INDEPENDENT, true, ACTIVE, BYPASS, "
+            "true) ok",
+            "SIM0 VCO.SaveStartupState() ok"])
+        self.assertEqual(text, "Saved startup state to device:\n"
+                               "- VCO settings (frequency, gain, routing, etc.)\n"
+                               "- DDS: 12.30%\n"
+                               "- CH1 (W1): 0.00%\n"
+                               "- CH2 (W2): 0.00%\n"
+                               "- Amplifier: ON\n"
+                               "- Phase Compensation: BYPASSED\n"
+                               "- Amplitude Compensation: ENABLED\n")
+
+
+class EventsTest(unittest.TestCase):
+    """Change and archive events of the inputs, from readings at 5 Hz."""
+
+    def test_inputs_push_change_and_archive_events(self):
+        server = OrtaServer([("lab/orta/1", None)])
+        try:
+            d = server.proxy("lab/orta/1")
+            wait_for_state(d, ON)
+            names = ["VoltageInputA", "VoltageInputB", "ProcessedValueA", "ProcessedValueB"]
+            events = {(n, t): [] for n in names for t in ("change", "archive")}
+            ids = []
+            for name in names:
+                for kind, event_type in (("change", tango.EventType.CHANGE_EVENT),
+                                         ("archive", tango.EventType.ARCHIVE_EVENT)):
+                    bucket = events[(name, kind)]
+                    ids.append(d.subscribe_event(
+                        name, event_type, lambda e, b=bucket: None if e.err else b.append(
+                            (e.attr_value.time.totime(), e.attr_value.value))))
+            # Wait for twelve readings of every input.
+            end = time.monotonic() + 30
+            while time.monotonic() < end and min(len(b) for b in events.values()) < 12:
+                time.sleep(0.1)
+            for i in ids:
+                d.unsubscribe_event(i)
+            for key, bucket in events.items():
+                with self.subTest(key=key):
+                    self.assertGreaterEqual(len(bucket), 12)
+                    # Time stamps are the readings' own: rising, about 200 ms apart.
+                    # (The first event, the subscription's own read, may repeat the first push.)
+                    stamps = [t for t, _ in bucket[:12]]
+                    gaps = sorted(b - a for a, b in zip(stamps, stamps[1:]))
+                    self.assertTrue(all(g >= 0 for g in gaps), gaps)
+                    self.assertTrue(0.1 < gaps[len(gaps) // 2] < 0.5, gaps)
+            self.assertEqual(d.get_attribute_config("VoltageInputA").events.ch_event.abs_change,
+                             "0.01")
+        finally:
+            server.stop()
+
+
+class FaultTest(unittest.TestCase):
+    """The state follows a kor-server that dies and comes back."""
+
+    def test_fault_when_the_server_dies_and_on_when_it_returns(self):
+        kor = KorServer()
+        server = None
+        try:
+            server = OrtaServer([("lab/orta/net", kor.address + "/SIM0")])
+            d = server.proxy("lab/orta/net")
+            wait_for_state(d, ON)
+            d.write_attribute("DDSPower", 33.0)
+            kor.kill()
+            wait_for_state(d, FAULT)
+            self.assertIn(kor.address, d.status())
+            reason, text = failure_of(lambda: d.write_attribute("DDSPower", 34.0))
+            self.assertEqual((reason, text), ("UpdateDDSPowerLevel", d.status()))
+            kor.restart()
+            wait_for_state(d, ON)
+            d.write_attribute("DDSPower", 35.0)
+            self.assertEqual(d.read_attribute("DDSPower").value, 35.0)
+        finally:
+            if server:
+                server.stop()
+            if kor.process.poll() is None:
+                kor.stop()
+
+
+class CompensationTest(unittest.TestCase):
+    """Tables loaded, downloaded, verified and stored; library failures with their own texts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="orta-tango-lut-")
+        cls.trace = os.path.join(cls.dir, "trace.txt")
+        cls.server = OrtaServer([("lab/orta/1", "SIM0"), ("lab/keth/1", "SIM1")],
+                                systems="Orta;Keth", trace=cls.trace)
+        cls.device = cls.server.proxy("lab/orta/1")
+        cls.keth = cls.server.proxy("lab/keth/1")
+        wait_for_state(cls.device, ON)
+        wait_for_state(cls.keth, ON)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_load_download_verify_and_store(self):
+        d = self.device
+        d.command_inout("LoadCompensationTable", os.path.join(EXAMPLES, "per_channel_2ch.lut"))
+        self.assertEqual(d.read_attribute("CompensationTableChannels").value, 2)
+        self.assertGreater(d.read_attribute("CompensationTablePoints").value, 1)
+        before = len(trace_commands(self.trace))
+        self.assertEqual(d.command_inout("DownloadCompensationTable"),
+                         "Per-channel LUT downloaded and verified successfully: CH1, CH2")
+        ops = [line.split()[1].split("(")[0] for line in trace_commands(self.trace)[before:]
+               if "EventSubscribe" not in line and "EventUnsubscribe" not in line]
+        self.assertEqual(ops, ["SignalPath.EnableImagePathCompensation"] +
+                         ["CompensationTableDownload.StartDownload",
+                          "CompensationTableDownload.StartVerify"] * 2)
+        self.assertEqual(d.command_inout("StoreCompensationTable", " LUT_9 "),
+                         "Stored per-channel LUTs in device non-volatile memory as:\n"
+                         "- LUT_9_CH1\n- LUT_9_CH2")
+        d.command_inout("LoadCompensationTable", os.path.join(EXAMPLES, "global_40-120MHz.lut"))
+        self.assertEqual(list(d.read_attribute("CompensationTableRange").value), [40.0, 120.0])
+        self.assertEqual(d.command_inout("DownloadCompensationTable"),
+                         "Global LUT downloaded and verified successfully.")
+        self.assertEqual(d.command_inout("StoreCompensationTable", "G1"),
+                         "Stored global LUT in device non-volatile memory as 'G1'.")
+
+    def test_failures_carry_the_texts_operators_know(self):
+        self.device.command_inout("LoadCompensationTable",
+                                  os.path.join(EXAMPLES, "global_40-120MHz.lut"))
+        bad = os.path.join(self.dir, "bad.lut")
+        with open(bad, "w") as f:
+            f.write("not a table\n")
+        from_importer = failure_of(
+            lambda: self.device.command_inout("LoadCompensationTable", bad))
+        cases = [
+            (*from_importer, "LoadCompensationTable", "line 1"),
+            (*failure_of(lambda: self.device.command_inout("LoadCompensationTable",
+                                                           os.path.join(self.dir, "a.txt"))),
+             "LoadCompensationTable", "Not a .lut file"),
+            (*failure_of(lambda: self.device.command_inout("StoreCompensationTable",
+                                                           "has space")),
+             "StoreCompensationTable",
+             "Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."),
+            (*failure_of(lambda: self.keth.write_attribute("ConstantFrequencyCh2", 100.0)),
+             "SetConstantFrequency", "RF channel 2 does not exist (channel 1 only)"),
+        ]
+        for reason, text, wanted_reason, wanted_text in cases:
+            with self.subTest(text=text):
+                self.assertEqual(reason, wanted_reason)
+                self.assertIn(wanted_text, text)
+
+
+class HungDeviceTest(unittest.TestCase):
+    """A device that never answers holds up nobody else."""
+
+    def test_other_device_answers_in_normal_time(self):
+        # The device behind kor-server connects, but never ends a reading or a store.
+        kor = KorServer(device_delay="5,read=60000,store=60000")
+        server = None
+        try:
+            server = OrtaServer([("lab/orta/hung", kor.address + "/SIM0"), ("lab/orta/ok", "SIM0")])
+            hung = server.proxy("lab/orta/hung", timeout_ms=60000)
+            caller = server.proxy("lab/orta/hung", timeout_ms=60000)
+            ok = server.proxy("lab/orta/ok")
+            wait_for_state(ok, ON)
+            wait_for_state(hung, ON)
+            hung.command_inout("LoadCompensationTable",
+                               os.path.join(EXAMPLES, "global_40-120MHz.lut"))
+            stop = threading.Event()
+
+            def keep_calling_the_hung_device():
+                while not stop.is_set():
+                    for call in (lambda: caller.command_inout("StoreCompensationTable", "H"),
+                                 lambda: caller.read_attribute("VoltageInputA"),
+                                 lambda: caller.write_attribute("DDSPower", 20.0)):
+                        try:
+                            call()
+                        except tango.DevFailed:
+                            pass
+
+            threads = [threading.Thread(target=keep_calling_the_hung_device)]
+            for t in threads:
+                t.start()
+            try:
+                wait_for_state(hung, ALARM)  # its readings never end
+                slowest = 0.0
+                for i in range(10):
+                    start = time.monotonic()
+                    ok.write_attribute("DDSPower", 11.0 + i)
+                    self.assertEqual(ok.read_attribute("DDSPower").value, 11.0 + i)
+                    ok.read_attribute("VoltageInputA")
+                    slowest = max(slowest, time.monotonic() - start)
+                self.assertEqual(ok.state(), ON)
+                # A call stalled behind the hung device would take its 2.5 s limit at least.
+                self.assertLess(slowest, 2.0)
+                reason, text = failure_of(lambda: hung.write_attribute("DDSPower", 21.0))
+                self.assertEqual(reason, "UpdateDDSPowerLevel")
+            finally:
+                stop.set()
+                # Stopping the server ends a call of the hung device that is still waiting.
+                server.stop()
+                server = None
+                for t in threads:
+                    t.join()
+        finally:
+            if server:
+                server.stop()
+            kor.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
