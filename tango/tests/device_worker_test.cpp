@@ -1,0 +1,169 @@
+// The device server's worker threads on the built-in simulated Orta, free of Tango, so that
+// ThreadSanitizer sees them: readings while someone listens, jobs, their limits and bound, and
+// a connection lost and found again.
+#include "device_worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <korlib/sim.h>
+
+namespace orta::tango_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingSink : public ReadingSink {
+ public:
+  void publish(const Reading& reading) override {
+    std::lock_guard guard(_lock);
+    _readings.push_back(reading);
+    _changed.notify_all();
+  }
+  bool listening() override { return _listening.load(); }
+
+  // Waits up to `limit` for `count` readings.
+  std::vector<Reading> wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock guard(_lock);
+    _changed.wait_for(guard, limit, [&] { return _readings.size() >= count; });
+    return _readings;
+  }
+  std::size_t count() {
+    std::lock_guard guard(_lock);
+    return _readings.size();
+  }
+
+  std::atomic<bool> _listening{false};
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _changed;
+  std::vector<Reading> _readings;
+};
+
+class DeviceWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _dir = std::filesystem::temp_directory_path() /
+           ("orta-worker-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(_dir);
+    Kor::Sim::Reset();
+    Kor::Sim::SetStateDirectory(_dir);
+    Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}});
+    Kor::Sim::Timing timing;
+    timing.connect = 1ms;
+    timing.read_voltage = 2ms;
+    timing.store = 1ms;
+    Kor::Sim::SetTiming(timing);
+  }
+  void TearDown() override {
+    Kor::Sim::Reset();
+    std::filesystem::remove_all(_dir);
+  }
+
+  static void wait_until(DeviceWorker& worker, Health health) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (worker.condition().health != health && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(worker.condition().health, health) << worker.condition().status;
+  }
+
+  std::filesystem::path _dir;
+  RecordingSink _sink;
+};
+
+TEST_F(DeviceWorkerTest, ReadsOnlyWhileSomeoneListensWithRisingTimeStamps) {
+  DeviceWorker worker({.port = "SIM0"}, _sink);
+  wait_until(worker, Health::On);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(_sink.count(), 0u) << "no reading without a listener";
+  _sink._listening = true;
+  const auto readings = _sink.wait_for(5, 20s);
+  ASSERT_GE(readings.size(), 5u);
+  for (std::size_t i = 1; i < readings.size(); ++i) {
+    EXPECT_GT(readings[i].sequence, readings[i - 1].sequence);
+    EXPECT_GE(readings[i].time, readings[i - 1].time);
+  }
+  EXPECT_EQ(worker.controller_firmware(), "1.4.2");
+}
+
+TEST_F(DeviceWorkerTest, JobsRunInOrderAndFailuresKeepTheirOperation) {
+  DeviceWorker worker({.port = "SIM0"}, _sink);
+  wait_until(worker, Health::On);
+  const Outcome ok = worker.run(
+      "PhaseResync",
+      [](Session& s) {
+        return s.sp->PhaseResync() ? Outcome{} : Outcome::Failed("PhaseResync", "false");
+      },
+      5s);
+  EXPECT_FALSE(ok.failure);
+  Kor::Sim::InjectFault("SignalPath.UpdateDDSPowerLevel",
+                        {.kind = Kor::Sim::Fault::Kind::Throw, .text = "DDS refused"});
+  const Outcome failed = worker.run(
+      "UpdateDDSPowerLevel",
+      [](Session& s) {
+        s.sp->UpdateDDSPowerLevel(Kor::Percent(10));
+        return Outcome{};
+      },
+      5s);
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(failed.failure->operation, "UpdateDDSPowerLevel");
+  EXPECT_EQ(failed.failure->text, "DDS refused");
+}
+
+TEST_F(DeviceWorkerTest, ASlowJobTimesOutForItsCallerAndTheQueueIsBounded) {
+  DeviceWorker worker({.port = "SIM0", .queue_bound = 2}, _sink);
+  wait_until(worker, Health::On);
+  std::atomic<bool> release{false};
+  const auto slow = [&release](Session&) {
+    while (!release) std::this_thread::sleep_for(5ms);
+    return Outcome{};
+  };
+  const Outcome late = worker.run("Slow", slow, 50ms);
+  ASSERT_TRUE(late.failure);
+  EXPECT_NE(late.failure->text.find("did not finish Slow"), std::string::npos);
+  // The slow job holds the worker: two more wait, a third is refused at once.
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&] {
+      worker.run(
+          "Queued", [](Session&) { return Outcome{}; }, 20s);
+    });
+  }
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  Outcome refused;
+  do {
+    refused = worker.run(
+        "Refused", [](Session&) { return Outcome{}; }, 1ms);
+  } while (refused.failure && refused.failure->text.find("busy") == std::string::npos &&
+           std::chrono::steady_clock::now() < end);
+  ASSERT_TRUE(refused.failure);
+  EXPECT_NE(refused.failure->text.find("The device is busy"), std::string::npos);
+  release = true;
+  for (auto& caller : callers) caller.join();
+}
+
+TEST_F(DeviceWorkerTest, ALostConnectionIsAFaultUntilTheDeviceAnswersAgain) {
+  DeviceWorker worker({.port = "SIM0", .reconnect_period = std::chrono::milliseconds(50)}, _sink);
+  wait_until(worker, Health::On);
+  _sink._listening = true;
+  Kor::Sim::InjectFault("VCO.ReadVoltageInput",
+                        {.kind = Kor::Sim::Fault::Kind::ConnectionLost, .text = "cable out"});
+  Kor::Sim::InjectFault("System.Connect",
+                        {.kind = Kor::Sim::Fault::Kind::Throw, .text = "still out", .count = 3});
+  wait_until(worker, Health::Fault);
+  wait_until(worker, Health::On);
+  const std::size_t before = _sink.count();
+  EXPECT_GT(_sink.wait_for(before + 2, 20s).size(), before + 1);
+}
+
+}  // namespace
+}  // namespace orta::tango_server
