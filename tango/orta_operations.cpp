@@ -1,12 +1,12 @@
 // The device library calls behind the Orta device server's attributes and commands.
 #include "orta_operations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -201,8 +201,12 @@ std::string validated_store_name(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
   const std::string name = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  static const std::regex rule("[A-Za-z0-9_-]{1,24}");
-  if (!std::regex_match(name, rule)) {
+  // The panel's rule, [A-Za-z0-9_-]{1,24}, in ASCII whatever the locale.
+  const auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  };
+  if (name.empty() || name.size() > 24 || !std::all_of(name.begin(), name.end(), allowed)) {
     throw Refused("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'.");
   }
   return name;
