@@ -56,6 +56,19 @@ class MonitorReleased {
   long _count;
 };
 
+// Holds the device's monitor, as Tango's AutoTangoMonitor does (whose inlined code GCC 12 at -O3
+// takes for uninitialised); getting it fails after the monitor's time-out.
+class MonitorHeld {
+ public:
+  explicit MonitorHeld(Tango::TangoMonitor& monitor) : _monitor(monitor) { _monitor.get_monitor(); }
+  ~MonitorHeld() { _monitor.rel_monitor(); }
+  MonitorHeld(const MonitorHeld&) = delete;
+  MonitorHeld& operator=(const MonitorHeld&) = delete;
+
+ private:
+  Tango::TangoMonitor& _monitor;
+};
+
 [[noreturn]] void fail(const std::string& reason, const std::string& text,
                        const std::string& origin) {
   Tango::Except::throw_exception(reason, text, origin);
@@ -606,7 +619,7 @@ CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
 void OrtaDevice::publish(const Reading& reading) {
   timeval time = to_timeval(reading.time);
   try {
-    Tango::AutoTangoMonitor sync(this);
+    MonitorHeld held(get_dev_monitor());
     for (const AttrId id : kInputIds) {
       const auto index = static_cast<std::size_t>(id);
       _doubles[index][1] = input_value(reading, id);
@@ -621,7 +634,7 @@ void OrtaDevice::publish(const Reading& reading) {
 
 bool OrtaDevice::listening() {
   try {
-    Tango::AutoTangoMonitor sync(this);
+    MonitorHeld held(get_dev_monitor());
     for (const AttrId id : kInputIds) {
       Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(spec_of(id).name);
       if (attribute.change_event_subscribed() || attribute.archive_event_subscribed()) return true;
