@@ -3,6 +3,7 @@ the Tango device server. The programs' paths come from the environment that CTes
 
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -89,6 +90,7 @@ class KorServer:
 
     def stop(self):
         _stop(self.process)
+        shutil.rmtree(self.state_dir, ignore_errors=True)
 
 
 class OrtaServer:
@@ -128,6 +130,7 @@ class OrtaServer:
 
     def stop(self):
         _stop(self.process)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def wait_for_state(device, state, limit=STATE_LIMIT):

@@ -1,6 +1,7 @@
 """OrtaServer driven by a real Tango client (PyTango), each group on a server of its own."""
 
 import os
+import shutil
 import tempfile
 import threading
 import time
@@ -37,6 +38,7 @@ class AttributesTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_each_kind_reads_what_the_device_accepted(self):
         d = self.device
@@ -137,6 +139,15 @@ class AttributesTest(unittest.TestCase):
         self.assertEqual(failure_of(lambda: d.command_inout("StoreCompensationTable", "LUT1")),
                          ("StoreCompensationTable", "Load a LUT file first."))
 
+    def test_init_connects_again(self):
+        d = self.device
+        before = len(trace_commands(self.trace))
+        d.command_inout("Init")
+        wait_for_state(d, ON)
+        self.assertIn("SIM0 System.Connect() ok", trace_commands(self.trace)[before:])
+        d.write_attribute("DDSPower", 7.5)
+        self.assertEqual(d.read_attribute("DDSPower").value, 7.5)
+
 
 class SaveTest(unittest.TestCase):
     """SaveStartupState sends what the panel's save sends, in the same order."""
@@ -150,6 +161,7 @@ class SaveTest(unittest.TestCase):
 
     def tearDown(self):
         self.server.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def saved(self):
         before = len(trace_commands(self.trace))
@@ -270,6 +282,7 @@ class CompensationTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_load_download_verify_and_store(self):
         d = self.device
