@@ -36,8 +36,10 @@ grep -q 'libqt6widgets6' <<<"$depends" || fail "the dependencies were not found 
 
 work=$(mktemp -d)
 installed=0
+tango_installed=0
 cleanup() {
   [ "$installed" -eq 1 ] && $sudo_cmd apt-get remove --purge -y -qq "$package" >/dev/null 2>&1
+  [ "$tango_installed" -eq 1 ] && $sudo_cmd apt-get remove --purge -y -qq orta-tango-server >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,6 +73,26 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
 [ -s "/usr/share/doc/$package/LICENSE" ] || fail "no licence in the documentation directory"
+
+# The Tango device server's own package, where the build has it: it depends on libtango, the
+# panel's package does not, and the installed server answers and has its manual page.
+tango_package=orta-tango-server
+tango_debs=("$build"/package/${tango_package}_*.deb)
+if [ -f "${tango_debs[0]}" ]; then
+  tango_depends=$(dpkg-deb --field "${tango_debs[0]}" Depends)
+  echo "$tango_package depends: $tango_depends"
+  grep -q 'libtango9' <<<"$tango_depends" || fail "$tango_package does not depend on libtango9"
+  ! grep -q 'libqt6' <<<"$tango_depends" || fail "$tango_package depends on Qt"
+  ! grep -q 'libtango' <<<"$depends" || fail "$package depends on libtango"
+  $sudo_cmd apt-get install -y -qq "./${tango_debs[0]}" >/dev/null
+  tango_installed=1
+  OrtaServer --version | grep -q '^OrtaServer [0-9]' || fail "OrtaServer --version printed no version"
+  man -P cat OrtaServer 2>/dev/null | grep -q 'serve Orta synthesisers' ||
+    fail "man OrtaServer does not show the manual page"
+  $sudo_cmd apt-get remove --purge -y -qq "$tango_package" >/dev/null
+  tango_installed=0
+  [ ! -e /usr/bin/OrtaServer ] || fail "OrtaServer is left after removing $tango_package"
+fi
 
 $sudo_cmd apt-get remove --purge -y -qq "$package" >/dev/null
 installed=0
