@@ -23,7 +23,7 @@
 #include "compensation/lut_plots.h"
 #include "compensation/lut_transfer.h"
 #include "compensation/plot_canvas.h"
-#include "panels/error_box.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 

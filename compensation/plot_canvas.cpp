@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "panels/error_box.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 

@@ -8,7 +8,7 @@
 
 #include <korlib/signal_path.h>
 
-#include "panels/error_box.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 
@@ -54,15 +54,13 @@ void CompensationBypassWidget::on_bypass_changed(bool /*checked*/) { _apply_bypa
 void CompensationBypassWidget::_apply_bypass_to_device() {
   const bool amp_bypassed = tgl_bypass_amp->isChecked();
   const bool phase_bypassed = tgl_bypass_phase->isChecked();
-  if (sp == nullptr) {
-    return;
-  }
-  try {
-    sp->EnableImagePathCompensation(compensation_of(amp_bypassed), compensation_of(phase_bypassed));
-  } catch (const std::exception& failure) {
-    error_box(QStringLiteral("Failed to apply bypass settings: ") +
-              QString::fromStdString(failure.what()));
-  }
+  on_device(
+      sp,
+      [&] {
+        sp->EnableImagePathCompensation(compensation_of(amp_bypassed),
+                                        compensation_of(phase_bypassed));
+      },
+      QStringLiteral("Failed to apply bypass settings: "));
 }
 
 }  // namespace orta

@@ -13,8 +13,8 @@
 #include <korlib/vco.h>
 
 #include "panels/channel_from_text.h"
-#include "panels/error_box.h"
 #include "panels/number_reading.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 
@@ -53,10 +53,7 @@ void ConstantWidget::_emit_constant(const Kor::RFChannel& ch, Kor::VCOOutput ch1
 }
 
 void ConstantWidget::set_freq() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double frequency = read_real(freq->text());
     vco->SetConstantFrequency(Kor::MHz(frequency), ch);
@@ -65,23 +62,16 @@ void ConstantWidget::set_freq() {
       // A new constant frequency leaves the channels out of phase until they are resynchronised.
       sp->PhaseResync();
     }
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 void ConstantWidget::set_amp() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double amplitude = read_real(amp->text());
     vco->SetConstantAmplitude(Kor::Percent(amplitude), ch);
     _emit_constant(ch, Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOOutput::CH2_AMPLITUDE);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 }  // namespace orta

@@ -10,8 +10,8 @@
 
 #include <korlib/vco.h>
 
-#include "panels/error_box.h"
 #include "panels/number_reading.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 
@@ -44,51 +44,29 @@ FilterWidget::FilterWidget(Kor::VCO* vco_, QWidget* parent)
 }
 
 void FilterWidget::enable_cic() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const std::uint32_t length = read_whole_u32(cic_len->text(), QStringLiteral("CIC length"));
     vco->ConfigureCICFilter(true, length);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 void FilterWidget::disable_cic() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     // No length: the library's default goes with it, whatever the field holds.
     vco->ConfigureCICFilter(false);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 void FilterWidget::enable_iir() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const double cutoff = read_real(iir_cutoff->text());
     const std::uint32_t stages = read_whole_u32(iir_stages->text(), QStringLiteral("IIR stages"));
     vco->ConfigureIIRFilter(true, cutoff, stages);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 void FilterWidget::disable_iir() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
-    vco->ConfigureIIRFilter(false);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  on_device(vco, [&] { vco->ConfigureIIRFilter(false); });
 }
 
 }  // namespace orta

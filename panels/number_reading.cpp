@@ -8,7 +8,7 @@
 
 #include <locale.h>
 
-#include "panels/real_parse_error.h"
+#include "widgets/real_parse_error.h"
 
 namespace orta {
 

@@ -12,8 +12,8 @@
 #include <korlib/vco.h>
 
 #include "panels/channel_from_text.h"
-#include "panels/error_box.h"
 #include "panels/number_reading.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 
@@ -48,32 +48,22 @@ RangeWidget::RangeWidget(Kor::VCO* vco_, QWidget* parent)
 }
 
 void RangeWidget::set_freq() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double lower = read_real(f_min->text());
     const double upper = read_real(f_max->text());
     // What was typed goes to the device unchecked; the device refuses what it cannot do.
     vco->SetFrequencyRange(Kor::MHz(lower), Kor::MHz(upper), ch);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 void RangeWidget::set_amp() {
-  if (vco == nullptr) {
-    return;
-  }
-  try {
+  on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double lower = read_real(a_min->text());
     const double upper = read_real(a_max->text());
     vco->SetAmplitudeRange(Kor::Percent(lower), Kor::Percent(upper), ch);
-  } catch (const std::exception& failure) {
-    error_box(failure);
-  }
+  });
 }
 
 }  // namespace orta

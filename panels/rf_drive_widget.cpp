@@ -4,16 +4,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include <exception>
 
 #include <korlib/signal_path.h>
 #include <korlib/system_func.h>
 
-#include "panels/error_box.h"
+#include "widgets/error_box.h"
 
 namespace orta {
 
@@ -52,10 +52,6 @@ QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* p
   toggle->setCheckable(true);
   toggle->setToolTip(tooltip);
   return toggle;
-}
-
-QString failure_text(const QString& prefix, const std::exception& failure) {
-  return prefix + QString::fromStdString(failure.what());
 }
 
 }  // namespace
@@ -113,28 +109,13 @@ RFDriveWidget::StartupValues RFDriveWidget::get_startup_values() const {
 }
 
 void RFDriveWidget::on_amp_enable_toggled(bool enabled) {
-  if (sysf == nullptr) {
-    return;
-  }
-  try {
-    sysf->EnableAmplifier(enabled);
-  } catch (const std::exception& failure) {
-    error_box(failure_text(QStringLiteral("Amplifier toggle failed: "), failure));
+  const bool done = on_device(
+      sysf, [&] { sysf->EnableAmplifier(enabled); }, QStringLiteral("Amplifier toggle failed: "));
+  if (!done) {
     // The button shows the amplifier as it is: undone without a second call or box.
     const QSignalBlocker blocker(tgl_amp_enable);
     tgl_amp_enable->setChecked(!enabled);
   }
-}
-
-void RFDriveWidget::_move_guarded(QSlider* slider, int value) {
-  _sync_guard = true;
-  try {
-    slider->setValue(value);
-  } catch (...) {
-    _sync_guard = false;
-    throw;
-  }
-  _sync_guard = false;
 }
 
 void RFDriveWidget::on_sync_wipers_toggled(bool enabled) {
@@ -143,32 +124,24 @@ void RFDriveWidget::on_sync_wipers_toggled(bool enabled) {
     return;
   }
   // The higher wiper comes down to the lower one, so turning sync on never raises a level.
+  const QScopedValueRollback moving(_sync_guard, true);
   if (sld_w1->value() < sld_w2->value()) {
-    _move_guarded(sld_w2, sld_w1->value());
+    sld_w2->setValue(sld_w1->value());
   } else {
-    _move_guarded(sld_w1, sld_w2->value());
+    sld_w1->setValue(sld_w2->value());
   }
 }
 
 void RFDriveWidget::on_dds_changed(int v) {
   lbl_dds->setText(label_of(v));
-  if (sp == nullptr) {
-    return;
-  }
-  try {
-    sp->UpdateDDSPowerLevel(percent_of(v));
-  } catch (const std::exception& failure) {
-    error_box(failure_text(QStringLiteral("DDS update error: "), failure));
-  }
+  on_device(
+      sp, [&] { sp->UpdateDDSPowerLevel(percent_of(v)); }, QStringLiteral("DDS update error: "));
 }
 
 void RFDriveWidget::_send_wiper(Kor::AmplitudeControl source, int v, int channel,
                                 const QString& prefix) {
-  try {
-    sp->UpdateRFAmplitude(source, percent_of(v), Kor::RFChannel(channel));
-  } catch (const std::exception& failure) {
-    error_box(failure_text(prefix, failure));
-  }
+  on_device(
+      sp, [&] { sp->UpdateRFAmplitude(source, percent_of(v), Kor::RFChannel(channel)); }, prefix);
 }
 
 void RFDriveWidget::on_w1_changed(int v) {
@@ -177,7 +150,8 @@ void RFDriveWidget::on_w1_changed(int v) {
     return;
   }
   if (sync_wipers && !_sync_guard) {
-    _move_guarded(sld_w2, v);
+    const QScopedValueRollback moving(_sync_guard, true);
+    sld_w2->setValue(v);
   }
   _send_wiper(Kor::AmplitudeControl::WIPER_1, v, 1, QStringLiteral("Wiper1 update error: "));
 }
@@ -188,7 +162,8 @@ void RFDriveWidget::on_w2_changed(int v) {
     return;
   }
   if (sync_wipers && !_sync_guard) {
-    _move_guarded(sld_w1, v);
+    const QScopedValueRollback moving(_sync_guard, true);
+    sld_w1->setValue(v);
   }
   _send_wiper(Kor::AmplitudeControl::WIPER_2, v, 2, QStringLiteral("Wiper2 update error: "));
 }

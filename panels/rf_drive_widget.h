@@ -56,11 +56,10 @@ class RFDriveWidget : public QGroupBox {
 
  private:
   QVBoxLayout* _make_vslider_column(const QString& title, QSlider* slider, QLabel* value_label);
-  // Moves `slider` to `value` from inside a handler, without mirroring back.
-  void _move_guarded(QSlider* slider, int value);
   void _send_wiper(Kor::AmplitudeControl source, int v, int channel, const QString& prefix);
 
-  // True while the panel itself moves a wiper slider.
+  // True while the panel itself moves a wiper slider (a QScopedValueRollback sets it for the
+  // move), so that the move is not mirrored back.
   bool _sync_guard = false;
 };
 

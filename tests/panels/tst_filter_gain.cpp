@@ -5,7 +5,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "device_objects.h"
+#include "connected_orta.h"
 #include "panels/filter_widget.h"
 #include "panels/gain_widget.h"
 #include "support/modal_answerer.h"
@@ -13,7 +13,7 @@
 using Kor::Sim::Fault;
 using orta::FilterWidget;
 using orta::GainWidget;
-using orta::test::DeviceObjects;
+using orta::test::ConnectedOrta;
 using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
@@ -31,7 +31,7 @@ class TestFilterGain : public QObject {
 };
 
 void TestFilterGain::fields_start_with_their_texts() {
-  DeviceObjects device;
+  ConnectedOrta device;
   FilterWidget filters(&device.vco);
   GainWidget gain(&device.vco);
   QCOMPARE(filters.title(), "Filters");
@@ -141,7 +141,7 @@ void TestFilterGain::filter_buttons() {
   QFETCH(QString, sent);
   QFETCH(QString, title);
   QFETCH(QString, text);
-  DeviceObjects device;
+  ConnectedOrta device;
   FilterWidget filters(&device.vco);
   filters.cic_len->setText(cic_len);
   filters.iir_cutoff->setText(cutoff);
@@ -160,7 +160,7 @@ void TestFilterGain::filter_buttons() {
 }
 
 void TestFilterGain::gain_sends_once_per_new_gain() {
-  DeviceObjects device;
+  ConnectedOrta device;
   GainWidget gain(&device.vco);
 
   gain.gains.at(4)->click();
@@ -175,7 +175,7 @@ void TestFilterGain::gain_sends_once_per_new_gain() {
 }
 
 void TestFilterGain::gain_failure_shows_nothing() {
-  DeviceObjects device;
+  ConnectedOrta device;
   GainWidget gain(&device.vco);
   Kor::Sim::InjectFault("VCO.ApplyDigitalGain",
                         Fault{.kind = Fault::Kind::Throw, .text = "gain stage busy"});
@@ -193,7 +193,7 @@ void TestFilterGain::gain_failure_shows_nothing() {
 }
 
 void TestFilterGain::trial_mode_sends_nothing() {
-  DeviceObjects device;
+  ConnectedOrta device;
   FilterWidget filters(nullptr);
   GainWidget gain(nullptr);
   filters.cic_len->setText("");

@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "panels/channel_from_text.h"
-#include "panels/error_box.h"
 #include "panels/number_reading.h"
-#include "panels/real_parse_error.h"
 #include "support/modal_answerer.h"
+#include "widgets/error_box.h"
+#include "widgets/real_parse_error.h"
 
 using orta::test::ModalAnswerer;
 

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "device_objects.h"
+#include "connected_orta.h"
 #include "panels/range_widget.h"
 #include "support/modal_answerer.h"
 
 using orta::RangeWidget;
-using orta::test::DeviceObjects;
+using orta::test::ConnectedOrta;
 using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
@@ -29,7 +29,7 @@ class TestRangeWidget : public QObject {
 };
 
 void TestRangeWidget::starts_with_both_and_empty_fields() {
-  DeviceObjects device;
+  ConnectedOrta device;
   RangeWidget panel(&device.vco);
   QCOMPARE(panel.title(), "Ranges");
   QCOMPARE(panel.channel->currentText(), "Both");
@@ -116,7 +116,7 @@ void TestRangeWidget::buttons_send() {
   QFETCH(QString, sent);
   QFETCH(QString, title);
   QFETCH(QString, text);
-  DeviceObjects device;
+  ConnectedOrta device;
   RangeWidget panel(&device.vco);
   panel.channel->setCurrentText(channel);
   const bool frequency = button.contains("Frequency");
@@ -145,7 +145,7 @@ void TestRangeWidget::trial_mode_does_nothing_data() {
 
 void TestRangeWidget::trial_mode_does_nothing() {
   QFETCH(QString, field_text);
-  DeviceObjects device;
+  ConnectedOrta device;
   RangeWidget panel(nullptr);
   for (QLineEdit* field : {panel.f_min, panel.f_max, panel.a_min, panel.a_max}) {
     field->setText(field_text);

@@ -5,7 +5,7 @@
 #include <QSlider>
 #include <QTest>
 
-#include "device_objects.h"
+#include "connected_orta.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/rf_drive_widget.h"
 #include "support/modal_answerer.h"
@@ -13,7 +13,7 @@
 using Kor::Sim::Fault;
 using orta::CompensationBypassWidget;
 using orta::RFDriveWidget;
-using orta::test::DeviceObjects;
+using orta::test::ConnectedOrta;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
 
@@ -39,7 +39,7 @@ class TestRFDriveBypass : public QObject {
 };
 
 void TestRFDriveBypass::controls_start_at_their_defaults() {
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   CompensationBypassWidget bypass(&device.sp);
 
@@ -94,7 +94,7 @@ void TestRFDriveBypass::dds_slider_labels_and_sends() {
   QFETCH(int, value);
   QFETCH(QString, label);
   QFETCH(QString, sent);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
 
   drive.sld_dds->setValue(value);
@@ -121,7 +121,7 @@ void TestRFDriveBypass::sync_moves_the_higher_wiper_down() {
   QFETCH(int, w2);
   QFETCH(int, both);
   QFETCH(QStringList, sent);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   drive.sld_w1->setValue(w1);
   drive.sld_w2->setValue(w2);
@@ -159,7 +159,7 @@ void TestRFDriveBypass::synced_wiper_reaches_the_device_first_data() {
 void TestRFDriveBypass::synced_wiper_reaches_the_device_first() {
   QFETCH(bool, move_w2);
   QFETCH(QStringList, sent);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   drive.btn_sync_wipers->click();
   Kor::Sim::ClearJournal();
@@ -179,7 +179,7 @@ void TestRFDriveBypass::synced_wiper_reaches_the_device_first() {
 }
 
 void TestRFDriveBypass::synced_failures_each_get_a_box() {
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   drive.btn_sync_wipers->click();
   Kor::Sim::ClearJournal();
@@ -216,7 +216,7 @@ void TestRFDriveBypass::slider_failures() {
   QFETCH(int, slider);
   QFETCH(QString, op);
   QFETCH(QString, text);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   Kor::Sim::InjectFault(op.toStdString(), Fault{.kind = Fault::Kind::Throw, .text = "fault"});
   ModalAnswerer answerer;
@@ -238,7 +238,7 @@ void TestRFDriveBypass::amplifier_switch_data() {
 
 void TestRFDriveBypass::amplifier_switch() {
   QFETCH(bool, fails);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(&device.sp, &device.sysf);
   if (fails) {
     Kor::Sim::InjectFault("SystemFunc.EnableAmplifier",
@@ -263,7 +263,7 @@ void TestRFDriveBypass::amplifier_switch() {
 }
 
 void TestRFDriveBypass::bypass_sends_both_paths() {
-  DeviceObjects device;
+  ConnectedOrta device;
   CompensationBypassWidget bypass(&device.sp);
 
   bypass.tgl_bypass_amp->click();
@@ -279,7 +279,7 @@ void TestRFDriveBypass::bypass_sends_both_paths() {
 }
 
 void TestRFDriveBypass::bypass_failure_keeps_the_toggle() {
-  DeviceObjects device;
+  ConnectedOrta device;
   CompensationBypassWidget bypass(&device.sp);
   Kor::Sim::InjectFault("SignalPath.EnableImagePathCompensation",
                         Fault{.kind = Fault::Kind::Throw, .text = "image path locked"});
@@ -295,7 +295,7 @@ void TestRFDriveBypass::bypass_failure_keeps_the_toggle() {
 }
 
 void TestRFDriveBypass::trial_mode_moves_only_labels() {
-  DeviceObjects device;
+  ConnectedOrta device;
   RFDriveWidget drive(nullptr, nullptr);
   CompensationBypassWidget bypass(nullptr);
   ModalAnswerer answerer;

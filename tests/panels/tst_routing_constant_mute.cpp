@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/main_window.h"
-#include "device_objects.h"
+#include "connected_orta.h"
 #include "panels/constant_widget.h"
 #include "panels/rf_mute_widget.h"
 #include "panels/routing_widget.h"
@@ -18,7 +18,7 @@ using Kor::Sim::Fault;
 using orta::ConstantWidget;
 using orta::RFMuteWidget;
 using orta::RoutingWidget;
-using orta::test::DeviceObjects;
+using orta::test::ConnectedOrta;
 using orta::test::find_button;
 using orta::test::ModalAnswerer;
 using orta::test::SimulatedBench;
@@ -60,7 +60,7 @@ class TestRoutingConstantMute : public QObject {
 };
 
 void TestRoutingConstantMute::rows_start_at_their_defaults_and_send_nothing() {
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
   RFMuteWidget mute(&device.vco);
 
@@ -82,7 +82,7 @@ void TestRoutingConstantMute::rows_start_at_their_defaults_and_send_nothing() {
 }
 
 void TestRoutingConstantMute::routing_sends_route_then_mode() {
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
 
   panels.mode(VCOOutput::CH1_AMPLITUDE, kHold)->click();
@@ -107,7 +107,7 @@ void TestRoutingConstantMute::routing_sends_route_then_mode() {
 }
 
 void TestRoutingConstantMute::routing_failure_shows_nothing_and_keeps_the_choice() {
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
   Kor::Sim::InjectFault("VCO.Route",
                         Fault{.kind = Fault::Kind::Throw, .text = "routing matrix busy"});
@@ -151,7 +151,7 @@ void TestRoutingConstantMute::constant_setting_order_of_sends() {
   QFETCH(QString, channel);
   QFETCH(QStringList, sent);
   QFETCH(QList<int>, constant_rows);
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
   panels.constant.channel->setCurrentText(channel);
   panels.constant.freq->setText("150");
@@ -168,7 +168,7 @@ void TestRoutingConstantMute::constant_setting_order_of_sends() {
 }
 
 void TestRoutingConstantMute::constant_amplitude_twice_sends_the_rows_once() {
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
   panels.constant.amp->setText("40");
   QPushButton* set_amplitude = find_button(&panels.constant, "Set Amplitude");
@@ -226,7 +226,7 @@ void TestRoutingConstantMute::constant_failures() {
   QFETCH(QString, title);
   QFETCH(QString, text);
   QFETCH(bool, rows_constant);
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(&device.vco, &device.sp);
   const bool frequency = button == "Set Frequency";
   (frequency ? panels.constant.freq : panels.constant.amp)->setText(field);
@@ -260,7 +260,7 @@ void TestRoutingConstantMute::mute_rows() {
   QFETCH(int, row);
   QFETCH(QString, button);
   QFETCH(QString, sent);
-  DeviceObjects device;
+  ConnectedOrta device;
   RFMuteWidget mute(&device.vco);
 
   find_button<QRadioButton>(&mute, button, row)->click();
@@ -274,7 +274,7 @@ void TestRoutingConstantMute::mute_rows() {
 }
 
 void TestRoutingConstantMute::mute_failure_box() {
-  DeviceObjects device;
+  ConnectedOrta device;
   RFMuteWidget mute(&device.vco);
   Kor::Sim::InjectFault("VCO.RFMute",
                         Fault{.kind = Fault::Kind::Throw, .text = "mute relay stuck"});
@@ -291,7 +291,7 @@ void TestRoutingConstantMute::mute_failure_box() {
 }
 
 void TestRoutingConstantMute::trial_mode_sends_nothing() {
-  DeviceObjects device;
+  ConnectedOrta device;
   ConstantAndRouting panels(nullptr, nullptr);
   RFMuteWidget mute(nullptr);
   panels.constant.freq->setText("150");

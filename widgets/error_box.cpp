@@ -1,9 +1,9 @@
 // The failure box: the parse failure is recognised by its type, never by its wording.
-#include "panels/error_box.h"
+#include "widgets/error_box.h"
 
 #include <QMessageBox>
 
-#include "panels/real_parse_error.h"
+#include "widgets/real_parse_error.h"
 
 namespace orta {
 

@@ -16,8 +16,8 @@
 
 namespace orta::test {
 
-struct DeviceObjects {
-  DeviceObjects() { Kor::Sim::ClearJournal(); }
+struct ConnectedOrta {
+  ConnectedOrta() { Kor::Sim::ClearJournal(); }
 
   SimulatedBench sim;
   Kor::KORSystem system = SimulatedBench::connected_system();
