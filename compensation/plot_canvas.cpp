@@ -172,7 +172,13 @@ void PlotCanvas::set_grid(bool shown) {
 
 void PlotCanvas::set_legend_shown(bool shown) { legend->setVisible(shown); }
 
-void PlotCanvas::request_redraw() { replot(QCustomPlot::rpQueuedReplot); }
+// A canvas that has no size yet has nothing to draw on: its paint buffers would be empty and each
+// layer would warn on standard error. Its first resize replots it anyway.
+void PlotCanvas::request_redraw() {
+  if (width() > 0 && height() > 0) {
+    replot(QCustomPlot::rpQueuedReplot);
+  }
+}
 
 QString PlotCanvas::title_text() const { return _title_element->text(); }
 

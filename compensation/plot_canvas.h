@@ -32,7 +32,8 @@ class PlotCanvas : public QCustomPlot {
   void set_axis_labels(const QString& x, const QString& y);
   void set_grid(bool shown);
   void set_legend_shown(bool shown);
-  // Redraws once the event loop next runs, however many requests come before that.
+  // Redraws once the event loop next runs, however many requests come before that; nothing while
+  // the canvas has no size (its first resize draws it).
   void request_redraw();
 
   QString title_text() const;
