@@ -18,6 +18,7 @@
 
 #include "app/main_window.h"
 #include "compensation/compensation_widget.h"
+#include "compensation/lut_transfer.h"
 #include "compensation_tab.h"
 #include "panels/compensation_bypass_widget.h"
 #include "support/compensation_parts.h"
@@ -126,8 +127,13 @@ class TestCompensationDownload : public QObject {
     QTest::addColumn<QString>("op");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
-    const auto row = [](const char* name, const QString& op, Fault::Kind kind, const char* text) {
-      QTest::newRow(name) << op << static_cast<int>(kind) << QString::fromUtf8(text);
+    // The time a phase may take: the program's own 15 s wherever a phase must succeed or ends by
+    // itself, short only where running out of time is the point.
+    QTest::addColumn<double>("phase_limit_s");
+    const auto row = [](const char* name, const QString& op, Fault::Kind kind, const char* text,
+                        double phase_limit_s = orta::LutTransfer::kPhaseTimeLimitS) {
+      QTest::newRow(name) << op << static_cast<int>(kind) << QString::fromUtf8(text)
+                          << phase_limit_s;
     };
     row("download refused", kStartDownload, Fault::Kind::ReturnFalse,
         "StartDownload returned False for global LUT");
@@ -135,13 +141,14 @@ class TestCompensationDownload : public QObject {
         "Download failed for global LUT: download_error");
     row("download start fails", kStartDownload, Fault::Kind::Throw, "Injected fault");
     row("no download event", kStartDownload, Fault::Kind::NoEvent,
-        "Timed out waiting for download global LUT result");
+        "Timed out waiting for download global LUT result", 0.3);
     row("verify refused", kStartVerify, Fault::Kind::ReturnFalse,
         "StartVerify returned False for global LUT");
     row("verify fails", kStartVerify, Fault::Kind::FailEvent,
         "Verify failed for global LUT: verify_fail (error=5)");
+    // The download before it must still finish within the limit, on a loaded machine too.
     row("no verify event", kStartVerify, Fault::Kind::NoEvent,
-        "Timed out waiting for verify global LUT result");
+        "Timed out waiting for verify global LUT result", 2.0);
     row("subscription fails", kSubscribe, Fault::Kind::Throw, "Injected fault");
   }
 
@@ -150,8 +157,9 @@ class TestCompensationDownload : public QObject {
     QFETCH(QString, op);
     QFETCH(int, kind);
     QFETCH(QString, text);
+    QFETCH(double, phase_limit_s);
     Tab tab(kGlobal);
-    tab.widget->set_phase_time_limit(0.3);
+    tab.widget->set_phase_time_limit(phase_limit_s);
     Kor::Sim::InjectFault(op.toStdString(), {.kind = static_cast<Fault::Kind>(kind)});
     const auto seen = tab.press(tab.ui->btn_download);
     QCOMPARE(seen.size(), 1);
