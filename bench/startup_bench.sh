@@ -108,21 +108,54 @@ rss_ours=$(peak_rss_kib ours)
 rss_bare=$(peak_rss_kib bare)
 
 # --- Report ---------------------------------------------------------------------------------
-# Phases of start-up, each measured by the inclusive cost of the function named after "|".
+# Phases of start-up, each measured by the inclusive cost of the function named after "|". Fonts
+# are set up once, by whatever first measures text: in ours that is the first scan, whose list
+# measures its rows; in bare it is the dialog's first layout in QDialog::exec. So the scan and
+# exec are each shown with the font set-up they hold taken out, and the set-up has a row of its
+# own, split by where it happened (a second profile of ours collects only inside the scan).
+scan_fn=':orta::DeviceSelectDialog::rescan() ['
+exec_fn=':QDialog::exec() ['
+fonts_fn=':QFontDatabasePrivate::ensureFontDatabase() ['
+valgrind --tool=callgrind --collect-atstart=no --toggle-collect='orta::DeviceSelectDialog::rescan()' \
+  --callgrind-out-file="$out/callgrind.ours-scan.out" --log-file="$out/callgrind.ours-scan.log" \
+  "${program[ours]}" 2>"$out/callgrind.ours-scan.stderr"
+callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.ours-scan.out" \
+  >"$out/callgrind.ours-scan.inclusive.txt"
 phases=(
   "dynamic loading and relocation|:dl_main ["
   "QApplication constructor|:QApplication::QApplication(int&, char**, int) ["
   "window icon (Quorix.ico decoded once)|:QIcon::QIcon(QString const&) ["
   "DeviceSelectDialog constructor (icon shared)|:orta::DeviceSelectDialog::DeviceSelectDialog(QWidget*) ["
-  "  of which the first scan|:orta::DeviceSelectDialog::rescan() ["
-  "QDialog::exec (first layout, show, first paint)|:QDialog::exec() ["
-  "  of which font database set-up (first text)|:QFontDatabasePrivate::ensureFontDatabase() ["
+  "  of which the first scan, without font set-up|scan-without-fonts"
+  "QDialog::exec (first layout, show, first paint), without font set-up|exec-without-fonts"
   "  of which painting|:QWidgetRepaintManager::paintAndFlush() ["
+  "font set-up at the first text measured (fontconfig)|$fonts_fn"
+  "  of which in the first scan (its list)|fonts-in-scan"
+  "  of which outside the first scan (bare: QDialog::exec's first layout)|fonts-in-exec"
 )
 # Inclusive instructions of one function in one program's profile; 0 when it never ran.
-phase_cost() {
+function_cost() {
   grep -F -m 1 -- "$2" "$out/callgrind.$1.inclusive.txt" | awk '{gsub(",", "", $1); print $1}' |
     grep . || echo 0
+}
+# The cost of a phase: a function's, or one of the derived phases above.
+phase_cost() {
+  local in_scan=0
+  [ "$1" = ours ] && in_scan=$(function_cost ours-scan "$fonts_fn")
+  case $2 in
+  fonts-in-scan) echo "$in_scan" ;;
+  fonts-in-exec) echo $(($(function_cost "$1" "$fonts_fn") - in_scan)) ;;
+  scan-without-fonts) echo $(($(function_cost "$1" "$scan_fn") - in_scan)) ;;
+  exec-without-fonts)
+    # The set-up outside the scan is taken out only when exec can hold it.
+    local exec_cost outside
+    exec_cost=$(function_cost "$1" "$exec_fn")
+    outside=$(($(function_cost "$1" "$fonts_fn") - in_scan))
+    [ "$exec_cost" -ge "$outside" ] && exec_cost=$((exec_cost - outside))
+    echo "$exec_cost"
+    ;;
+  *) function_cost "$1" "$2" ;;
+  esac
 }
 # The first $2 function lines of a callgrind_annotate report, without their object's path.
 top_functions() {
@@ -155,7 +188,7 @@ row() { printf '%-28s %14s %14s %8s\n' "$@"; }
   echo
   echo "Where the instructions go (inclusive Ir of each phase's function):"
   for phase in "${phases[@]}"; do
-    printf '  %-50s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
+    printf '  %-70s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
       "$(phase_cost bare "${phase#*|}")"
   done
   echo

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release preset, installs it on this machine with apt-get,
-# checks what a user of the installed package meets (the panel reaches its device dialog with its
-# icon, kor-scan runs, its manual page shows, the desktop files validate), then removes the
-# package and checks that none of its files is left. Needs root, or sudo for apt-get.
+# Builds the Debian package from the release preset and checks what a user of the installed
+# package meets: the panel reaches its device dialog with its icon, kor-scan runs, its manual page
+# shows, the desktop files validate.
+#
+# On a developer's machine the package is unpacked into a scratch root (a temporary directory,
+# removed at the end), where the programs find their files as under /usr; nothing is installed.
+# In CI (CI=true, as CI services set it, or ORTA_PACKAGE_INSTALL=system) the package is
+# installed on the machine with apt-get, so that its dependencies are resolved too, then removed
+# again, and the check fails if any of its files is left. That needs root, or sudo for apt-get.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 package=orta-control-panel
 app_id=io.github.quorix.OrtaControlPanel
 build=build/release
-sudo_cmd=""
-[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 
 fail() {
   echo "check_package: $*" >&2
   exit 1
 }
 
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+mode=scratch
+if [ "${ORTA_PACKAGE_INSTALL:-}" = system ] || [ "${CI:-}" = true ]; then
+  mode=system
+fi
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+
+if [ "$mode" = system ] &&
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
   fail "$package is installed already; remove it first (apt-get remove --purge $package)"
 fi
 
@@ -44,38 +55,57 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export DEBIAN_FRONTEND=noninteractive
-$sudo_cmd apt-get install -y -qq "./$deb" >/dev/null
-installed=1
-dpkg -L "$package" >"$work/files"
+# root: where the package's /usr lands.
+if [ "$mode" = system ]; then
+  root=""
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get install -y -qq "./$deb" >/dev/null
+  installed=1
+  dpkg -L "$package" >"$work/files"
+else
+  root="$work/root"
+  dpkg-deb -x "$deb" "$root"
+  echo "unpacked into a scratch root (CI=true installs it on the machine)"
+fi
+mkdir -p "$work/state"
 
 # The panel as the desktop starts it: from the PATH, with no resource directory set.
-probe=$(KOR_SIM_STATE_DIR="$work" LD_PRELOAD="$PWD/build/release/lib/orta-dialog-probe.so" \
-  QT_QPA_PLATFORM=offscreen timeout 60 env -u ORTA_RESOURCE_DIR orta-control-panel 2>/dev/null) ||
+probe=$(KOR_SIM_STATE_DIR="$work/state" LD_PRELOAD="$PWD/build/release/lib/orta-dialog-probe.so" \
+  PATH="$root/usr/bin:$PATH" QT_QPA_PLATFORM=offscreen timeout 60 \
+  env -u ORTA_RESOURCE_DIR orta-control-panel 2>/dev/null) ||
   fail "the installed panel did not reach its device dialog with its icon: ${probe:-no output}"
 echo "$probe"
 grep -qx 'dialog: Select Orta / Keth Device' <<<"$probe" || fail "unexpected first dialog"
 
-version=$(kor-scan --version) || fail "kor-scan --version failed"
+kor_scan="$root/usr/bin/kor-scan"
+[ "$mode" = system ] && kor_scan=kor-scan
+version=$("$kor_scan" --version) || fail "kor-scan --version failed"
 echo "$version" | head -n 1
 grep -q "^kor-scan [0-9]" <<<"$version" || fail "kor-scan --version printed no version"
-KOR_SIM_STATE_DIR="$work" KOR_SIM_SYSTEMS=Orta kor-scan --auto >/dev/null ||
+KOR_SIM_STATE_DIR="$work/state" KOR_SIM_SYSTEMS=Orta "$kor_scan" --auto >/dev/null ||
   fail "the installed kor-scan selected no simulated system"
 
-man -P cat kor-scan 2>/dev/null | grep -q 'kor-scan - select a Kor system' ||
-  fail "man kor-scan does not show the manual page"
+if [ "$mode" = system ]; then
+  man -P cat kor-scan 2>/dev/null | grep -q 'kor-scan - select a Kor system' ||
+    fail "man kor-scan does not show the manual page"
+else
+  man -P cat -l "$root/usr/share/man/man1/kor-scan.1.gz" 2>/dev/null |
+    grep -q 'kor-scan - select a Kor system' || fail "the manual page of kor-scan does not show"
+fi
 
-desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop entry invalid"
-appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+desktop-file-validate "$root/usr/share/applications/$app_id.desktop" ||
+  fail "desktop entry invalid"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
   fail "metainfo invalid"
 for size in 16 22 24 32 48 64 128 256; do
-  [ -s "/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png" ] || fail "no ${size}px icon"
+  [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png" ] ||
+    fail "no ${size}px icon"
 done
-[ -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
-[ -s "/usr/share/doc/$package/LICENSE" ] || fail "no licence in the documentation directory"
+[ -s "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
+[ -s "$root/usr/share/doc/$package/LICENSE" ] || fail "no licence in the documentation directory"
 
 # The Tango device server's own package, where the build has it: it depends on libtango, the
-# panel's package does not, and the installed server answers and has its manual page.
+# panel's package does not, and the server it holds answers and has its manual page.
 tango_package=orta-tango-server
 tango_debs=("$build"/package/${tango_package}_*.deb)
 if [ -f "${tango_debs[0]}" ]; then
@@ -84,14 +114,29 @@ if [ -f "${tango_debs[0]}" ]; then
   grep -q 'libtango9' <<<"$tango_depends" || fail "$tango_package does not depend on libtango9"
   ! grep -q 'libqt6' <<<"$tango_depends" || fail "$tango_package depends on Qt"
   ! grep -q 'libtango' <<<"$depends" || fail "$package depends on libtango"
-  $sudo_cmd apt-get install -y -qq "./${tango_debs[0]}" >/dev/null
-  tango_installed=1
-  OrtaServer --version | grep -q '^OrtaServer [0-9]' || fail "OrtaServer --version printed no version"
-  man -P cat OrtaServer 2>/dev/null | grep -q 'serve Orta synthesisers' ||
-    fail "man OrtaServer does not show the manual page"
-  $sudo_cmd apt-get remove --purge -y -qq "$tango_package" >/dev/null
-  tango_installed=0
-  [ ! -e /usr/bin/OrtaServer ] || fail "OrtaServer is left after removing $tango_package"
+  if [ "$mode" = system ]; then
+    $sudo_cmd apt-get install -y -qq "./${tango_debs[0]}" >/dev/null
+    tango_installed=1
+    OrtaServer --version | grep -q '^OrtaServer [0-9]' ||
+      fail "OrtaServer --version printed no version"
+    man -P cat OrtaServer 2>/dev/null | grep -q 'serve Orta synthesisers' ||
+      fail "man OrtaServer does not show the manual page"
+    $sudo_cmd apt-get remove --purge -y -qq "$tango_package" >/dev/null
+    tango_installed=0
+    [ ! -e /usr/bin/OrtaServer ] || fail "OrtaServer is left after removing $tango_package"
+  else
+    tango_root="$work/tango-root"
+    dpkg-deb -x "${tango_debs[0]}" "$tango_root"
+    "$tango_root/usr/bin/OrtaServer" --version | grep -q '^OrtaServer [0-9]' ||
+      fail "OrtaServer --version printed no version"
+    man -P cat -l "$tango_root/usr/share/man/man1/OrtaServer.1.gz" 2>/dev/null |
+      grep -q 'serve Orta synthesisers' || fail "the manual page of OrtaServer does not show"
+  fi
+fi
+
+if [ "$mode" = scratch ]; then
+  echo "check_package: the package unpacks and works (not installed on this machine)"
+  exit 0
 fi
 
 $sudo_cmd apt-get remove --purge -y -qq "$package" >/dev/null
