@@ -75,7 +75,11 @@ class KorServer:
             [KOR_SERVER, "--port", str(self.port), "--state-dir", self.state_dir, "--systems",
              self.systems, "--device-delay", self.device_delay],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
-        line = _read_line_until(self.process, "listening on", START_LIMIT)
+        try:
+            line = _read_line_until(self.process, "listening on", START_LIMIT)
+        except Exception:
+            _stop(self.process)
+            raise
         # "kor-server: listening on 127.0.0.1:PORT (SIM0)"
         self.address = line.split()[3]
         self.port = int(self.address.rsplit(":", 1)[1])
@@ -121,7 +125,11 @@ class OrtaServer:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, env=env)
-        _read_line_until(self.process, "Ready to accept request", START_LIMIT)
+        try:
+            _read_line_until(self.process, "Ready to accept request", START_LIMIT)
+        except Exception:
+            self.stop()
+            raise
 
     def proxy(self, name, timeout_ms=10000):
         device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))

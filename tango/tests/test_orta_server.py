@@ -31,14 +31,11 @@ class AttributesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="orta-tango-attributes-")
         cls.trace = os.path.join(cls.dir, "trace.txt")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.server = OrtaServer([("lab/orta/1", None)], trace=cls.trace)
+        cls.addClassCleanup(cls.server.stop)
         cls.device = cls.server.proxy("lab/orta/1")
         wait_for_state(cls.device, ON)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_each_kind_reads_what_the_device_accepted(self):
         d = self.device
@@ -155,13 +152,11 @@ class SaveTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orta-tango-save-")
         self.trace = os.path.join(self.dir, "trace.txt")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.server = OrtaServer([("lab/orta/1", None)], trace=self.trace)
+        self.addCleanup(self.server.stop)
         self.device = self.server.proxy("lab/orta/1")
         wait_for_state(self.device, ON)
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def saved(self):
         before = len(trace_commands(self.trace))
@@ -272,17 +267,14 @@ class CompensationTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="orta-tango-lut-")
         cls.trace = os.path.join(cls.dir, "trace.txt")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.server = OrtaServer([("lab/orta/1", "SIM0"), ("lab/keth/1", "SIM1")],
                                 systems="Orta;Keth", trace=cls.trace)
+        cls.addClassCleanup(cls.server.stop)
         cls.device = cls.server.proxy("lab/orta/1")
         cls.keth = cls.server.proxy("lab/keth/1")
         wait_for_state(cls.device, ON)
         wait_for_state(cls.keth, ON)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_load_download_verify_and_store(self):
         d = self.device
