@@ -1,6 +1,7 @@
-// Hand-off latency and two-producer throughput of the event waiter, against the same waiter built
-// on moodycamel's blocking concurrent queue and against a plain mutex, condition variable and
-// deque, all in one run.
+// Hand-off latency and two-producer throughput of the event waiter (one lock over its watched set
+// and its queue), against the same filter over a queue with a lock of its own (two locks, the
+// waiter until December 2026), over moodycamel's blocking concurrent queue, and against a plain
+// mutex, condition variable and deque, all in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,44 @@ class ProgramWaiter {
 
  private:
   orta::EventWaiter _waiter;
+};
+
+// The filter under its own lock in front of a queue with its own mutex and condition variable:
+// two locks per append, taken in that order. The taker is woken only when it waits.
+class TwoLockWaiter {
+ public:
+  TwoLockWaiter() { _watched.insert(kMessage); }
+  void deliver(double param) { append({kMessage, {param}}); }
+  void deliver(int param, int param2) { append({kMessage, {param, param2}}); }
+  EventRecord take() {
+    std::unique_lock lock(_queue_mutex);
+    ++_waiting;
+    _nonempty.wait(lock, [this] { return !_items.empty(); });
+    --_waiting;
+    EventRecord record = std::move(_items.front());
+    _items.pop_front();
+    return record;
+  }
+
+ private:
+  void append(EventRecord record) {
+    std::lock_guard lock(_lock);
+    if (!_watched.contains(record.message)) return;
+    bool wake = false;
+    {
+      std::lock_guard queue_lock(_queue_mutex);
+      _items.push_back(std::move(record));
+      wake = _waiting > 0;
+    }
+    if (wake) _nonempty.notify_one();
+  }
+
+  std::mutex _lock;
+  std::set<int> _watched;
+  std::mutex _queue_mutex;
+  std::condition_variable _nonempty;
+  std::deque<EventRecord> _items;
+  int _waiting = 0;
 };
 
 // The same filter and two locks, with moodycamel's queue. Its order is kept per producer only, so
@@ -153,6 +192,10 @@ BENCHMARK_TEMPLATE(BM_HandOffLatency, ProgramWaiter)
     ->Arg(1000)
     ->Iterations(kLatencySamples)
     ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_HandOffLatency, TwoLockWaiter)
+    ->Arg(1000)
+    ->Iterations(kLatencySamples)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_HandOffLatency, ConcurrentQueueWaiter)
     ->Arg(1000)
     ->Iterations(kLatencySamples)
@@ -163,6 +206,9 @@ BENCHMARK_TEMPLATE(BM_HandOffLatency, PlainQueue)
     ->UseRealTime();
 
 BENCHMARK_TEMPLATE(BM_TwoProducerThroughput, ProgramWaiter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_TwoProducerThroughput, TwoLockWaiter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TwoProducerThroughput, ConcurrentQueueWaiter)

@@ -1,4 +1,4 @@
-// The event waiter: a watched-id filter in front of a first-in-first-out queue.
+// The event waiter: a watched-id filter and a first-in-first-out queue under one lock.
 #include "events/kor_events.h"
 
 #include <algorithm>
@@ -111,21 +111,50 @@ void EventWaiter::EventAction(void*, int message, int param,
 // The record is built before the lock is taken, so that the lock covers one lookup and one
 // append whatever the size of the data.
 void EventWaiter::_append(EventRecord record) {
-  std::lock_guard lock(_lock);
-  if (_watched.contains(record.message)) {
-    _queue.push(std::move(record));
+  bool wake = false;
+  {
+    std::lock_guard lock(_lock);
+    if (!_watched.contains(record.message)) {
+      return;
+    }
+    _queue.push_back(std::move(record));
+    wake = _waiting > 0;
+  }
+  // Woken outside the lock, so that the taker does not wake only to block on it; and only when
+  // someone waits, so that a busy producer makes no system call for a taker that is not asleep.
+  if (wake) {
+    _arrived.notify_one();
   }
 }
 
+std::optional<EventRecord> EventWaiter::_take(std::optional<Clock::time_point> deadline) {
+  std::unique_lock lock(_lock);
+  const auto ready = [this] { return !_queue.empty(); };
+  ++_waiting;
+  bool arrived = true;
+  if (!deadline) {
+    _arrived.wait(lock, ready);
+  } else {
+    arrived = _arrived.wait_until(lock, *deadline, ready);
+  }
+  --_waiting;
+  if (!arrived) {
+    return std::nullopt;
+  }
+  EventRecord record = std::move(_queue.front());
+  _queue.pop_front();
+  return record;
+}
+
 EventRecord EventWaiter::wait(std::optional<double> timeout) {
-  if (std::optional<EventRecord> record = _queue.take(deadline_after(timeout))) {
+  if (std::optional<EventRecord> record = _take(deadline_after(timeout))) {
     return std::move(*record);
   }
   throw EventTimeout(_timeout_text());
 }
 
 std::optional<EventRecord> EventWaiter::try_wait(double timeout) {
-  return _queue.take(deadline_after(timeout));
+  return _take(deadline_after(timeout));
 }
 
 std::string EventWaiter::_timeout_text() {

@@ -1,7 +1,10 @@
 // Turns the device library's event callbacks into records that a thread can wait for.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,8 +15,6 @@
 #include <vector>
 
 #include <korlib/events.h>
-
-#include "events/fifo_queue.h"
 
 namespace orta {
 
@@ -43,6 +44,12 @@ std::vector<int> event_ids(const EventMessages& messages);
 
 // Subscribed to events at the device library by its user; queues the events of the ids it
 // watches, in arrival order, until a consumer takes them with wait().
+//
+// One mutex guards both the watched set and the queue: an event is tested and appended under one
+// holding of it, so records leave in the order in which their producers took it, across every
+// producing thread. A taker sleeps on the condition variable, which releases the mutex, so a
+// waiting consumer never holds up the library's threads. (Two locks, the set's and the queue's
+// own, cost producers a second lock per event; docs/performance.md.)
 class EventWaiter : public Kor::IEventHandler {
  public:
   EventWaiter();
@@ -67,12 +74,19 @@ class EventWaiter : public Kor::IEventHandler {
   std::optional<EventRecord> try_wait(double timeout);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void _append(EventRecord record);
+  std::optional<EventRecord> _take(std::optional<Clock::time_point> deadline);
   std::string _timeout_text();
 
-  std::set<int> _watched;
-  FifoQueue<EventRecord> _queue;
   std::mutex _lock;
+  std::condition_variable _arrived;
+  std::set<int> _watched;
+  // Unbounded by design: the consumer keeps it short.
+  std::deque<EventRecord> _queue;
+  // Takers asleep on _arrived; an append wakes one only when there is one.
+  int _waiting = 0;
 };
 
 // Waits once for an event of `waiter` and writes one line about it (or about the time-out) on
