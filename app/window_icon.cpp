@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "app/ico_icon_engine.h"
 #include "app/resource_path.h"
 
 namespace orta {
@@ -16,7 +17,10 @@ QIcon window_icon() {
     return QIcon();
   }
   if (path != loaded_path) {
-    loaded = QIcon(path);
+    // Its images are decoded when a window system first asks for one; an icon file of another
+    // kind is read whole by Qt.
+    std::unique_ptr<IcoIconEngine> engine = IcoIconEngine::open(path);
+    loaded = engine ? QIcon(engine.release()) : QIcon(path);
     loaded_path = path;
   }
   return loaded;

@@ -6,8 +6,8 @@
 namespace orta {
 
 // "Quorix.ico" from the resource directory, or a null icon when the file is not there. The file
-// is decoded once and the decoded icon shared, since decoding it is a large part of start-up.
-// GUI thread only.
+// is read once and the icon shared; each of its images is decoded only when first drawn, since
+// decoding them all was a large part of start-up. GUI thread only.
 QIcon window_icon();
 
 }  // namespace orta
