@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/window_icon.h"
 #include "device/device_handle.h"
+#include "events/short_time_slice.h"
 
 namespace orta {
 
@@ -62,6 +63,10 @@ int run_control_panel(QApplication& app) {
       return 1;
     }
   }
+
+  // The GUI thread shows each reading as it comes; the library's threads, started above, keep
+  // their own scheduling.
+  ask_for_short_time_slices();
 
   int status = 0;
   {

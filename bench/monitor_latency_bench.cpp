@@ -23,6 +23,7 @@
 
 #include "events/kor_events.h"
 #include "events/monitoring_widget.h"
+#include "events/short_time_slice.h"
 #include "events/vco_event_bridge.h"
 #include "events/vco_event_loop.h"
 #include "events/vco_event_messages.h"
@@ -79,6 +80,8 @@ void BM_UpdateEventToDisplays(benchmark::State& state) {
   orta::VCOEventBridge bridge(vco);
   orta::VCOEventLoop monitor(vco, waiter, orta::VCO_EVENT_MESSAGES, bridge);
   monitor.start();
+  // As start-up asks for the GUI thread once the device objects are built.
+  orta::ask_for_short_time_slices();
 
   // Given no bridge, the widget makes no connection of its own: the one below calls its slot
   // and notes the time in the same queued call, so nothing can run between the two.

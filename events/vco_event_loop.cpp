@@ -12,6 +12,8 @@
 #include <korlib/types.h>
 #include <korlib/vco.h>
 
+#include "events/short_time_slice.h"
+
 namespace orta {
 
 namespace {
@@ -69,6 +71,8 @@ void VCOEventLoop::unsubscribe() {
 }
 
 void VCOEventLoop::run() {
+  // Each reading wakes this thread, and the displays wait for it.
+  ask_for_short_time_slices();
   try {
     subscribe();
     _wait_for_events();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <korlib/sim.h>
 
 #include "events/kor_events.h"
+#include "events/short_time_slice.h"
 #include "events/vco_event_loop.h"
 #include "events/vco_event_messages.h"
 #include "events/voltage_read_handler.h"
@@ -226,6 +228,49 @@ TEST_F(VCOEventLoopTest, SecondStartIsRefused) {
   make_loop();
   loop->start();
   EXPECT_THROW(loop->start(), std::logic_error);
+  loop->stop();
+  expect_ends();
+}
+
+// The time slice, in nanoseconds, that the scheduler gives the thread `task` of this process;
+// -1 when the kernel does not show one.
+long long time_slice(const std::string& task) {
+  std::ifstream sched("/proc/self/task/" + task + "/sched");
+  for (std::string line; std::getline(sched, line);) {
+    if (line.rfind("se.slice ", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// The thread id of the thread named `name`, or an empty text.
+std::string task_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    if (comm == name) return task.path().filename().string();
+  }
+  return {};
+}
+
+// The thread wakes for every reading, and the displays wait for it: it asks for short slices.
+TEST_F(VCOEventLoopTest, ThreadRunsOnShortTimeSlices) {
+  const long long ordinary = time_slice(std::to_string(::gettid()));
+  long long asked = -1;
+  std::thread([&] {
+    orta::ask_for_short_time_slices();
+    asked = time_slice(std::to_string(::gettid()));
+  }).join();
+  if (asked != orta::kShortTimeSliceMicroseconds * 1000LL || asked == ordinary) {
+    GTEST_SKIP() << "this kernel does not take a thread's own time slice (slice " << ordinary
+                 << " ns, asked " << asked << " ns)";
+  }
+  make_loop();
+  loop->start();
+  ASSERT_TRUE(wait_for_journal(kSubscribeFailed));
+  const std::string monitor = task_named("orta-monitor");
+  ASSERT_FALSE(monitor.empty());
+  EXPECT_EQ(time_slice(monitor), asked);
+  EXPECT_EQ(time_slice(std::to_string(::gettid())), ordinary) << "the caller's slice changed";
   loop->stop();
   expect_ends();
 }
