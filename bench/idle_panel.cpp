@@ -1,13 +1,16 @@
 // CPU time of the control panel left alone with a device: the main window built as start-up
 // builds it on the default simulated Orta (monitoring thread, five readings a second), the
 // start-up warning acknowledged, one tab shown, nobody touching anything.
-//   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--repeat N] [--without-history]
+//   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--repeat N] [--without-history] [--floor]
 // Prints the process's CPU time (user + system, all threads) over the measured seconds, and per
 // minute, split by thread; with --repeat, N windows one after the other and their median.
 // --without-history removes the Monitoring tab's history plot before measuring, which is the
-// panel as it was before it had one.
+// panel as it was before it had one. --floor builds no window at all: only the readings, five a
+// second, on their way through the monitoring thread and the bridge to the GUI thread, where
+// nothing is done with them; what the monitor costs at the least.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QObject>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -18,8 +21,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <korlib/connection.h>
@@ -29,6 +34,9 @@
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
 #include "events/input_history_plot.h"
+#include "events/monitoring_widget.h"
+#include "events/short_time_slice.h"
+#include "events/vco_event_bridge.h"
 
 namespace {
 
@@ -75,6 +83,71 @@ int tab_index(const QTabWidget& tabs, const QString& name) {
 
 }  // namespace
 
+// Measures the process's CPU time over `repeat` windows of `seconds`, one after the other,
+// printing each window split by thread and then the median; then calls `done`.
+class Meter : public QObject {
+ public:
+  Meter(QString label, int seconds, int repeat, std::function<void()> done)
+      : _label(std::move(label)), _seconds(seconds), _repeat(repeat), _done(std::move(done)) {
+    connect(&_window_end, &QTimer::timeout, this, &Meter::_end_window);
+  }
+
+  void start() {
+    _begin_window();
+    _window_end.start(_seconds * 1000);
+  }
+
+ private:
+  void _begin_window() {
+    _threads_at_start = thread_use();
+    _start = cpu_seconds();
+  }
+
+  void _end_window() {
+    const double used = cpu_seconds() - _start;
+    const auto threads = thread_use();
+    _per_minute.push_back(used * 1000.0 * 60.0 / _seconds);
+    QTextStream out(stdout);
+    out << _label << ": " << QString::number(used * 1000.0, 'f', 1) << " ms CPU in " << _seconds
+        << " s, " << QString::number(_per_minute.back(), 'f', 1) << " ms per minute; threads: ";
+    const char* separator = "";
+    for (const auto& [name, total] : threads) {
+      const ThreadUse before =
+          _threads_at_start.count(name) ? _threads_at_start[name] : ThreadUse{};
+      out << separator << QString::fromStdString(name) << " "
+          << QString::number((total.seconds - before.seconds) * 1000.0 * 60.0 / _seconds, 'f', 1)
+          << " ms/min " << QString::number((total.switches - before.switches) / _seconds, 'f', 1)
+          << " wakes/s";
+      separator = ", ";
+    }
+    out << "\n";
+    out.flush();
+    if (static_cast<int>(_per_minute.size()) < _repeat) {
+      _begin_window();
+      return;
+    }
+    _window_end.stop();
+    std::vector<double> sorted = _per_minute;
+    std::sort(sorted.begin(), sorted.end());
+    out << "median of " << _repeat << ": " << QString::number(sorted[sorted.size() / 2], 'f', 1)
+        << " ms per minute, " << QString::number(sorted[sorted.size() / 2] / 600.0, 'f', 3)
+        << " % of one core\n";
+    out.flush();
+    _done();
+  }
+
+  QString _label;
+  int _seconds;
+  int _repeat;
+  std::function<void()> _done;
+  QTimer _window_end;
+  double _start = 0.0;
+  std::map<std::string, ThreadUse> _threads_at_start;
+  std::vector<double> _per_minute;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCommandLineParser parser;
@@ -84,6 +157,7 @@ int main(int argc, char** argv) {
   parser.addOption({"warm-up", "Seconds before measuring.", "n", "5"});
   parser.addOption({"repeat", "Windows measured one after the other.", "n", "1"});
   parser.addOption({"without-history", "Remove the Monitoring tab's history plot first."});
+  parser.addOption({"floor", "No window: only the readings, taken on the GUI thread."});
   parser.process(app);
   const int seconds = parser.value("seconds").toInt();
   const int warm_up = parser.value("warm-up").toInt();
@@ -96,9 +170,23 @@ int main(int argc, char** argv) {
   const Kor::KORSystem system = connections.Scan().at(0);
   orta::DeviceObjects device;
   device.set_up(system);
+  // As start-up asks for the GUI thread once the device objects are built.
+  orta::ask_for_short_time_slices();
 
   int status = 0;
-  {
+  if (parser.isSet("floor")) {
+    // The tab's own timer and the bridge's queued connection, as in the panel, and nothing else.
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, [&] { device.vco->ReadVoltageInput(); });
+    QObject receiver;
+    QObject::connect(
+        device.event_bridge.get(), &orta::VCOEventBridge::voltage_ready, &receiver,
+        [](const Kor::AnalogDataStr&) {}, Qt::QueuedConnection);
+    reading.start(orta::MonitoringWidget::kUpdateIntervalMs);
+    Meter meter(QStringLiteral("floor, no window"), seconds, repeat, [] { QApplication::quit(); });
+    QTimer::singleShot(warm_up * 1000, &meter, &Meter::start);
+    status = app.exec();
+  } else {
     orta::MainWindow window(system, device.vco.get(), device.sp.get(), device.sysf.get(),
                             device.event_bridge.get());
     const int tab = tab_index(*window.tabs, parser.value("tab"));
@@ -107,47 +195,10 @@ int main(int argc, char** argv) {
       status = 2;
     } else {
       if (parser.isSet("without-history")) delete window.findChild<orta::InputHistoryPlot*>();
-      double start = 0.0;
-      std::map<std::string, ThreadUse> threads_at_start;
-      std::vector<double> per_minute;
-      QTextStream out(stdout);
-      const auto begin_window = [&] {
-        threads_at_start = thread_use();
-        start = cpu_seconds();
-      };
-      QTimer window_end;
-      QObject::connect(&window_end, &QTimer::timeout, [&] {
-        const double used = cpu_seconds() - start;
-        const auto threads = thread_use();
-        per_minute.push_back(used * 1000.0 * 60.0 / seconds);
-        out << "tab " << window.tabs->tabText(tab) << ", history "
-            << (parser.isSet("without-history") ? "removed" : "shown") << ": "
-            << QString::number(used * 1000.0, 'f', 1) << " ms CPU in " << seconds << " s, "
-            << QString::number(per_minute.back(), 'f', 1) << " ms per minute; threads: ";
-        const char* separator = "";
-        for (const auto& [name, total] : threads) {
-          const ThreadUse before =
-              threads_at_start.count(name) ? threads_at_start[name] : ThreadUse{};
-          out << separator << QString::fromStdString(name) << " "
-              << QString::number((total.seconds - before.seconds) * 1000.0 * 60.0 / seconds, 'f', 1)
-              << " ms/min " << QString::number((total.switches - before.switches) / seconds, 'f', 1)
-              << " wakes/s";
-          separator = ", ";
-        }
-        out << "\n";
-        out.flush();
-        if (static_cast<int>(per_minute.size()) < repeat) {
-          begin_window();
-          return;
-        }
-        window_end.stop();
-        std::vector<double> sorted = per_minute;
-        std::sort(sorted.begin(), sorted.end());
-        out << "median of " << repeat << ": " << QString::number(sorted[sorted.size() / 2], 'f', 1)
-            << " ms per minute, " << QString::number(sorted[sorted.size() / 2] / 600.0, 'f', 3)
-            << " % of one core\n";
-        window.close();
-      });
+      Meter meter(QStringLiteral("tab %1, history %2")
+                      .arg(window.tabs->tabText(tab),
+                           parser.isSet("without-history") ? "removed" : "shown"),
+                  seconds, repeat, [&] { window.close(); });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* warning =
@@ -156,10 +207,7 @@ int main(int argc, char** argv) {
         poll.stop();
         warning->accept();
         window.tabs->setCurrentIndex(tab);
-        QTimer::singleShot(warm_up * 1000, [&] {
-          begin_window();
-          window_end.start(seconds * 1000);
-        });
+        QTimer::singleShot(warm_up * 1000, &meter, &Meter::start);
       });
       poll.start(20);
       window.show();

@@ -10,6 +10,8 @@
 #
 #   BENCH_RUNS=50    timed runs per program, after 5 warm-up runs
 #   BENCH_RSS_RUNS=5 runs per program for the peak-memory median
+#   BENCH_BEFORE=path a third program, for example startup_to_dialog built from an earlier
+#                    commit, measured in the same way and in the same turns as the other two
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -24,6 +26,11 @@ cmake --preset release --log-level=WARNING >/dev/null
 cmake --build --preset release --target startup_to_dialog bare_dialog -- --quiet >/dev/null
 
 declare -A program=([ours]="$bin/startup_to_dialog" [bare]="$bin/bare_dialog")
+names=(ours bare)
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  program[before]=$BENCH_BEFORE
+  names+=(before)
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -51,11 +58,10 @@ run_once() {
 
 # --- Instructions ---------------------------------------------------------------------------
 # A first run of each fills per-user caches (fontconfig), so every measured run starts alike.
-run_once ours
-run_once bare
+for name in "${names[@]}"; do run_once "$name"; done
 
 declare -A instructions
-for name in ours bare; do
+for name in "${names[@]}"; do
   valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name.out" \
     --log-file="$out/callgrind.$name.log" "${program[$name]}" 2>"$out/callgrind.$name.stderr"
   instructions[$name]=$(awk '/^totals:/ {print $2}' "$out/callgrind.$name.out")
@@ -68,13 +74,13 @@ done
 # The two programs take turns, and swap who goes first each round, so that the load of this
 # shared machine drifting during the benchmark weighs on both alike.
 for _ in $(seq "$warm_ups"); do
-  run_once ours
-  run_once bare
+  for name in "${names[@]}"; do run_once "$name"; done
 done
 : >"$out/wall-time-runs.txt"
 for round in $(seq "$runs"); do
-  order=(ours bare)
-  [ $((round % 2)) -eq 0 ] && order=(bare ours)
+  # Each round starts one place further along the list of programs.
+  order=()
+  for i in "${!names[@]}"; do order+=("${names[$(((i + round) % ${#names[@]}))]}"); done
   for name in "${order[@]}"; do
     start=$EPOCHREALTIME
     run_once "$name"
@@ -93,8 +99,11 @@ wall_stats() {
            printf "%.1f %.1f %.1f %.1f %.1f\n", median, mean, sqrt(var > 0 ? var : 0), v[1], v[NR]
          }'
 }
-read -r median_ours mean_ours sd_ours fast_ours slow_ours < <(wall_stats ours)
-read -r median_bare mean_bare sd_bare fast_bare slow_bare < <(wall_stats bare)
+declare -A median mean sd fast slow rss
+for name in "${names[@]}"; do
+  read -r "median[$name]" "mean[$name]" "sd[$name]" "fast[$name]" "slow[$name]" \
+    < <(wall_stats "$name")
+done
 
 # --- Peak memory ----------------------------------------------------------------------------
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -104,27 +113,30 @@ peak_rss_kib() {
       awk -F': ' '/Maximum resident set size/ {print $2}'
   done | median
 }
-rss_ours=$(peak_rss_kib ours)
-rss_bare=$(peak_rss_kib bare)
+for name in "${names[@]}"; do rss[$name]=$(peak_rss_kib "$name"); done
 
 # --- Report ---------------------------------------------------------------------------------
 # Phases of start-up, each measured by the inclusive cost of the function named after "|". Fonts
 # are set up once, by whatever first measures text: in ours that is the first scan, whose list
 # measures its rows; in bare it is the dialog's first layout in QDialog::exec. So the scan and
 # exec are each shown with the font set-up they hold taken out, and the set-up has a row of its
-# own, split by where it happened (a second profile of ours collects only inside the scan).
+# own, split by where it happened (a second profile of each program but bare collects only inside
+# the scan).
 scan_fn=':orta::DeviceSelectDialog::rescan() ['
 exec_fn=':QDialog::exec() ['
 fonts_fn=':QFontDatabasePrivate::ensureFontDatabase() ['
-valgrind --tool=callgrind --collect-atstart=no --toggle-collect='orta::DeviceSelectDialog::rescan()' \
-  --callgrind-out-file="$out/callgrind.ours-scan.out" --log-file="$out/callgrind.ours-scan.log" \
-  "${program[ours]}" 2>"$out/callgrind.ours-scan.stderr"
-callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.ours-scan.out" \
-  >"$out/callgrind.ours-scan.inclusive.txt"
+for name in "${names[@]}"; do
+  [ "$name" = bare ] && continue
+  valgrind --tool=callgrind --collect-atstart=no --toggle-collect='orta::DeviceSelectDialog::rescan()' \
+    --callgrind-out-file="$out/callgrind.$name-scan.out" --log-file="$out/callgrind.$name-scan.log" \
+    "${program[$name]}" 2>"$out/callgrind.$name-scan.stderr"
+  callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind.$name-scan.out" \
+    >"$out/callgrind.$name-scan.inclusive.txt"
+done
 phases=(
   "dynamic loading and relocation|:dl_main ["
   "QApplication constructor|:QApplication::QApplication(int&, char**, int) ["
-  "window icon (Quorix.ico decoded once)|:QIcon::QIcon(QString const&) ["
+  "window icon (Quorix.ico read once)|:orta::window_icon() ["
   "DeviceSelectDialog constructor (icon shared)|:orta::DeviceSelectDialog::DeviceSelectDialog(QWidget*) ["
   "  of which the first scan, without font set-up|scan-without-fonts"
   "QDialog::exec (first layout, show, first paint), without font set-up|exec-without-fonts"
@@ -141,7 +153,7 @@ function_cost() {
 # The cost of a phase: a function's, or one of the derived phases above.
 phase_cost() {
   local in_scan=0
-  [ "$1" = ours ] && in_scan=$(function_cost ours-scan "$fonts_fn")
+  [ "$1" != bare ] && in_scan=$(function_cost "$1-scan" "$fonts_fn")
   case $2 in
   fonts-in-scan) echo "$in_scan" ;;
   fonts-in-exec) echo $(($(function_cost "$1" "$fonts_fn") - in_scan)) ;;
@@ -164,32 +176,47 @@ top_functions() {
     sed -E 's| \[/[^]]*/([^/]+)\]$| [\1]|' | cut -c1-140
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-row() { printf '%-28s %14s %14s %8s\n' "$@"; }
+row() { printf '%-28s %14s %14s %8s %14s %8s\n' "$@"; }
+# One row of a figure: ours, bare and their ratio, then before and its ratio to bare if measured.
+figure() {
+  local -n values=$2
+  local before=()
+  if [ -n "${program[before]:-}" ]; then
+    before=("${values[before]}" "$(ratio "${values[before]}" "${values[bare]}")")
+  fi
+  row "$1" "${values[ours]}" "${values[bare]}" "$(ratio "${values[ours]}" "${values[bare]}")" \
+    "${before[@]}"
+}
 
 {
-  echo "Start-up to device dialog: ours = ${program[ours]}, bare = ${program[bare]}"
+  echo "Start-up to device dialog: ours = ${program[ours]}, bare = ${program[bare]}" \
+    "${program[before]:+, before = ${program[before]}}"
   echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
     "$(. /etc/os-release && echo "$PRETTY_NAME"), Qt $(pkg-config --modversion Qt6Core || echo '?')," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "simulated systems: ${KOR_SIM_SYSTEMS:-default (one Orta)}"
   echo
-  row "" ours bare ratio
-  row "instructions (callgrind Ir)" "${instructions[ours]}" "${instructions[bare]}" \
-    "$(ratio "${instructions[ours]}" "${instructions[bare]}")"
-  row "wall time, median (ms)" "$median_ours" "$median_bare" "$(ratio "$median_ours" "$median_bare")"
-  row "wall time, mean (ms)" "$mean_ours" "$mean_bare" "$(ratio "$mean_ours" "$mean_bare")"
-  row "wall time, stddev (ms)" "$sd_ours" "$sd_bare" ""
-  row "wall time, fastest (ms)" "$fast_ours" "$fast_bare" "$(ratio "$fast_ours" "$fast_bare")"
-  row "wall time, slowest (ms)" "$slow_ours" "$slow_bare" ""
-  row "peak RSS, median (KiB)" "$rss_ours" "$rss_bare" "$(ratio "$rss_ours" "$rss_bare")"
+  if [ -n "${program[before]:-}" ]; then
+    row "" ours bare ratio before ratio
+  else
+    row "" ours bare ratio
+  fi
+  figure "instructions (callgrind Ir)" instructions
+  figure "wall time, median (ms)" median
+  figure "wall time, mean (ms)" mean
+  figure "wall time, stddev (ms)" sd
+  figure "wall time, fastest (ms)" fast
+  figure "wall time, slowest (ms)" slow
+  figure "peak RSS, median (KiB)" rss
   echo
   echo "($runs timed runs of each, taking turns, after $warm_ups warm-up runs;" \
     "peak RSS over $rss_runs runs)"
   echo
   echo "Where the instructions go (inclusive Ir of each phase's function):"
   for phase in "${phases[@]}"; do
-    printf '  %-70s %12s %12s\n' "${phase%%|*}" "$(phase_cost ours "${phase#*|}")" \
-      "$(phase_cost bare "${phase#*|}")"
+    printf '  %-70s' "${phase%%|*}"
+    for name in "${names[@]}"; do printf ' %12s' "$(phase_cost "$name" "${phase#*|}")"; done
+    echo
   done
   echo
   echo "Top self costs of ours (callgrind_annotate):"
