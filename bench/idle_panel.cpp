@@ -29,6 +29,7 @@
 
 #include <korlib/connection.h>
 #include <korlib/sim.h>
+#include <korlib/vco.h>
 
 #include "app/device_objects.h"
 #include "app/main_window.h"
@@ -47,10 +48,12 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// What a thread has used: time on a core, and how often it was switched in (its wake-ups).
+// What a thread has used: time on a core, how often it went to sleep (and so was woken), and
+// how often another thread took its core while it could have run on.
 struct ThreadUse {
   double seconds = 0.0;
   double switches = 0.0;
+  double preempted = 0.0;
 };
 
 // Each thread of the process, by name: the scheduler's own count of its time (nanoseconds, finer
@@ -66,8 +69,10 @@ std::map<std::string, ThreadUse> thread_use() {
     use.seconds += nanoseconds * 1e-9;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.find("ctxt_switches:") != std::string::npos) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
         use.switches += std::stod(line.substr(line.find(':') + 1));
+      } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        use.preempted += std::stod(line.substr(line.find(':') + 1));
       }
     }
   }
@@ -80,8 +85,6 @@ int tab_index(const QTabWidget& tabs, const QString& name) {
   }
   return -1;
 }
-
-}  // namespace
 
 // Measures the process's CPU time over `repeat` windows of `seconds`, one after the other,
 // printing each window split by thread and then the median; then calls `done`.
@@ -117,7 +120,9 @@ class Meter : public QObject {
       out << separator << QString::fromStdString(name) << " "
           << QString::number((total.seconds - before.seconds) * 1000.0 * 60.0 / _seconds, 'f', 1)
           << " ms/min " << QString::number((total.switches - before.switches) / _seconds, 'f', 1)
-          << " wakes/s";
+          << " wakes/s ("
+          << QString::number((total.preempted - before.preempted) / _seconds, 'f', 1)
+          << " pre-empted/s)";
       separator = ", ";
     }
     out << "\n";

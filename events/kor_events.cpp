@@ -111,18 +111,12 @@ void EventWaiter::EventAction(void*, int message, int param,
 // The record is built before the lock is taken, so that the lock covers one lookup and one
 // append whatever the size of the data.
 void EventWaiter::_append(EventRecord record) {
-  bool wake = false;
-  {
-    std::lock_guard lock(_lock);
-    if (!_watched.contains(record.message)) {
-      return;
-    }
+  std::lock_guard lock(_lock);
+  if (_watched.contains(record.message)) {
     _queue.push_back(std::move(record));
-    wake = _waiting > 0;
-  }
-  // Woken outside the lock, so that the taker does not wake only to block on it; and only when
-  // someone waits, so that a busy producer makes no system call for a taker that is not asleep.
-  if (wake) {
+    // Signalled under the lock, and for every record: with a taker that keeps up, that measured
+    // faster than waking it outside the lock and only when it waits (docs/performance.md); a
+    // signal with nobody waiting makes no system call.
     _arrived.notify_one();
   }
 }
@@ -130,14 +124,12 @@ void EventWaiter::_append(EventRecord record) {
 std::optional<EventRecord> EventWaiter::_take(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(_lock);
   const auto ready = [this] { return !_queue.empty(); };
-  ++_waiting;
   bool arrived = true;
   if (!deadline) {
     _arrived.wait(lock, ready);
   } else {
     arrived = _arrived.wait_until(lock, *deadline, ready);
   }
-  --_waiting;
   if (!arrived) {
     return std::nullopt;
   }

@@ -74,10 +74,8 @@ class EventWaiter : public Kor::IEventHandler {
   std::optional<EventRecord> try_wait(double timeout);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void _append(EventRecord record);
-  std::optional<EventRecord> _take(std::optional<Clock::time_point> deadline);
+  std::optional<EventRecord> _take(std::optional<std::chrono::steady_clock::time_point> deadline);
   std::string _timeout_text();
 
   std::mutex _lock;
@@ -85,8 +83,6 @@ class EventWaiter : public Kor::IEventHandler {
   std::set<int> _watched;
   // Unbounded by design: the consumer keeps it short.
   std::deque<EventRecord> _queue;
-  // Takers asleep on _arrived; an append wakes one only when there is one.
-  int _waiting = 0;
 };
 
 // Waits once for an event of `waiter` and writes one line about it (or about the time-out) on
