@@ -12,6 +12,8 @@
 #   BENCH_RSS_RUNS=5 runs per program for the peak-memory median
 #   BENCH_BEFORE=path a third program, for example startup_to_dialog built from an earlier
 #                    commit, measured in the same way and in the same turns as the other two
+# The per-program figures are read through a name reference in figure().
+# shellcheck disable=SC2034
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
