@@ -168,6 +168,22 @@ TEST_F(CompensationDownloadTest, DisconnectDuringADownloadEndsItWithAnError) {
   EXPECT_EQ(State("comp.table"), "none");
 }
 
+// The device holds the table of one download at a time: a download started while another is under
+// way takes its place, and the earlier one ends with its error event rather than later on top of
+// the newer table.
+TEST_F(CompensationDownloadTest, ANewerDownloadTakesThePlaceOfOneUnderWay) {
+  auto timing = Kor::Sim::CurrentTiming();
+  timing.download = std::chrono::milliseconds(1500);
+  Kor::Sim::SetTiming(timing);
+  const auto first = Subscribed(Table(8));
+  const auto second = Subscribed(Table(9));
+  ASSERT_TRUE(first->StartDownload());
+  ASSERT_TRUE(second->StartDownload());
+  EXPECT_EQ(Messages(2), (std::vector{MessageId(CompensationEvents::DOWNLOAD_ERROR),
+                                      MessageId(CompensationEvents::DOWNLOAD_FINISHED)}));
+  EXPECT_EQ(State("comp.table"), "9");
+}
+
 TEST_F(CompensationDownloadTest, RefusesATableOutsideTheDevicesRange) {
   const CompensationTable beyond(Kor::MHz(100), Kor::MHz(600),
                                  {{Kor::Percent(1), Kor::Degrees(0)}, {Kor::Percent(1), {}}});

@@ -39,15 +39,15 @@ std::chrono::milliseconds TransferTime(std::chrono::milliseconds base, const Poi
   return base + base * static_cast<std::int64_t>(points.size() / 4096);
 }
 
-using TransferEnd = CompensationEvents (*)(DeviceModel&, const PointTable&,
-                                           const DeviceModel::Transfer&, bool fail);
+using TransferEnd = CompensationEvents (*)(DeviceModel&, const DeviceModel::Transfer&, bool fail);
 
-// A download or verification: it ends with `end`'s event once its time has passed.
-Outcome StartTransfer(DeviceModel& m, const PointTable& points, std::chrono::milliseconds delay,
-                      TransferEnd end) {
-  const auto transfer = m.StartTableTransfer(points);
-  Completion done{delay, [points, transfer, end](DeviceModel& model, double, bool fail) {
-                    return RaisedEvent{MessageId(end(model, points, transfer, fail)), 0};
+// A download or verification: it ends with `end`'s event once its time has passed. The device
+// holds the table meanwhile, not the event: one table of each kind at a time.
+Outcome StartTransfer(DeviceModel& m, DeviceModel::TransferKind kind, const PointTable& points,
+                      std::chrono::milliseconds delay, TransferEnd end) {
+  const auto transfer = m.StartTableTransfer(kind, points);
+  Completion done{delay, [transfer, end](DeviceModel& model, double, bool fail) {
+                    return RaisedEvent{MessageId(end(model, transfer, fail)), 0};
                   }};
   return Outcome{.reply = true, .completion = std::move(done)};
 }
@@ -173,25 +173,25 @@ std::map<std::string, CommandSpec> MakeCommands() {
       .arg_count = 1,
       .raises_event = true,
       .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
-        return StartTransfer(m, a.Table(0), TransferTime(t.download, a.Table(0)),
-                             [](DeviceModel& model, const PointTable& points,
-                                const DeviceModel::Transfer& transfer, bool fail) {
-                               const bool done = model.FinishDownload(points, transfer, fail);
-                               return done ? CompensationEvents::DOWNLOAD_FINISHED
-                                           : CompensationEvents::DOWNLOAD_ERROR;
-                             });
+        return StartTransfer(
+            m, DeviceModel::TransferKind::Download, a.Table(0),
+            TransferTime(t.download, a.Table(0)),
+            [](DeviceModel& model, const DeviceModel::Transfer& transfer, bool fail) {
+              return model.FinishDownload(transfer, fail) ? CompensationEvents::DOWNLOAD_FINISHED
+                                                          : CompensationEvents::DOWNLOAD_ERROR;
+            });
       }};
   c["CompensationTableDownload.StartVerify"] = {
       .arg_count = 1,
       .raises_event = true,
       .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
-        return StartTransfer(m, a.Table(0), TransferTime(t.verify, a.Table(0)),
-                             [](DeviceModel& model, const PointTable& points,
-                                const DeviceModel::Transfer& transfer, bool fail) {
-                               const int error = model.FinishVerify(points, transfer, fail);
-                               return error == kVerifyOk ? CompensationEvents::VERIFY_SUCCESS
-                                                         : CompensationEvents::VERIFY_FAIL;
-                             });
+        return StartTransfer(
+            m, DeviceModel::TransferKind::Verify, a.Table(0), TransferTime(t.verify, a.Table(0)),
+            [](DeviceModel& model, const DeviceModel::Transfer& transfer, bool fail) {
+              return model.FinishVerify(transfer, fail) == kVerifyOk
+                         ? CompensationEvents::VERIFY_SUCCESS
+                         : CompensationEvents::VERIFY_FAIL;
+            });
       }};
   c["CompensationTableDownload.GetVerifyError"] = {
       .answers_bool = false, .run = [](DeviceModel& m, const ArgReader&, const Timing&) {

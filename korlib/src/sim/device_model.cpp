@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "enum_names.h"
 #include "sim/analog_inputs.h"
@@ -77,6 +78,11 @@ std::vector<std::string> DeviceModel::PowerOn(const NvContents& nv) {
   _latest_reading = {};
   _compensation_table.reset();
   _verify_error = 0;
+  // Transfers under way end as failed, and their tables go.
+  for (auto& incoming : _incoming) {
+    ++incoming.number;
+    incoming.points.reset();
+  }
   _nv = nv;
   if (_nv.vco_state) {
     if (ValidVco(*_nv.vco_state)) {
@@ -298,27 +304,39 @@ void DeviceModel::CheckTable(const PointTable& points) const {
   }
 }
 
-DeviceModel::Transfer DeviceModel::StartTableTransfer(const PointTable& points) const {
+DeviceModel::Transfer DeviceModel::StartTableTransfer(TransferKind kind, const PointTable& points) {
   CheckTable(points);
-  return Transfer{_connection};
+  auto& incoming = _incoming[static_cast<std::size_t>(kind)];
+  incoming.points = points;
+  return Transfer{.kind = kind, .number = ++incoming.number, .connection = _connection};
 }
 
-bool DeviceModel::FinishDownload(const PointTable& points, const Transfer& transfer, bool fail) {
-  if (fail || !_connected || transfer.connection != _connection) return false;
-  _compensation_table = points;
+std::optional<PointTable> DeviceModel::TakeIncoming(const Transfer& transfer) {
+  auto& incoming = _incoming[static_cast<std::size_t>(transfer.kind)];
+  if (incoming.number != transfer.number) return std::nullopt;
+  return std::exchange(incoming.points, std::nullopt);
+}
+
+bool DeviceModel::FinishDownload(const Transfer& transfer, bool fail) {
+  auto points = TakeIncoming(transfer);
+  if (!points || fail || !_connected || transfer.connection != _connection) return false;
+  _compensation_table = std::move(points);
   return true;
 }
 
-int DeviceModel::FinishVerify(const PointTable& points, const Transfer& transfer, bool fail) {
+int DeviceModel::FinishVerify(const Transfer& transfer, bool fail) {
+  const auto points = TakeIncoming(transfer);
+  // Overtaken by a newer verification, whose end sets the verify error.
+  if (!points) return kVerifyCheckFailed;
   if (!_connected || transfer.connection != _connection) {
     _verify_error = kVerifyConnectionLost;
   } else if (fail) {
     _verify_error = kVerifyCheckFailed;
   } else if (!_compensation_table) {
     _verify_error = kVerifyNoTable;
-  } else if (_compensation_table->size() != points.size()) {
+  } else if (_compensation_table->size() != points->size()) {
     _verify_error = kVerifyPointCount;
-  } else if (*_compensation_table != points) {
+  } else if (*_compensation_table != *points) {
     _verify_error = kVerifyPointValues;
   } else {
     _verify_error = kVerifyOk;

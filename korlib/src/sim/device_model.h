@@ -3,6 +3,7 @@
 // The in-process backend hosts it under a lock; a device server can host it the same way.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,14 +69,19 @@ class DeviceModel {
 
   // Compensation tables. Starting a transfer (a download or a verification) fails for a table
   // the device cannot take; its ticket tells at the end whether the connection held throughout.
+  // The device holds the table of one transfer of each kind: a newer one takes the place of the
+  // one under way, which then ends as failed (without changing the verify error).
+  enum class TransferKind { Download, Verify };
   struct Transfer {
+    TransferKind kind = TransferKind::Download;
+    std::uint64_t number = 0;
     std::uint64_t connection = 0;
   };
-  Transfer StartTableTransfer(const PointTable& points) const;
+  Transfer StartTableTransfer(TransferKind kind, const PointTable& points);
   // True when the table arrived whole: it is then the table the device works with.
-  bool FinishDownload(const PointTable& points, const Transfer& transfer, bool fail);
+  bool FinishDownload(const Transfer& transfer, bool fail);
   // The verify error code, 0 when the table matches the one the device works with.
-  int FinishVerify(const PointTable& points, const Transfer& transfer, bool fail);
+  int FinishVerify(const Transfer& transfer, bool fail);
   int VerifyError() const noexcept { return _verify_error; }
   // The index that a table stored under `name` has among the stored tables.
   int StoredIndex(const std::string& name) const;
@@ -109,6 +115,14 @@ class DeviceModel {
   std::uint64_t _connection = 0;
   std::optional<PointTable> _compensation_table;
   int _verify_error = 0;
+  // The table of the transfer of each kind under way, and that transfer's number.
+  struct Incoming {
+    std::uint64_t number = 0;
+    std::optional<PointTable> points;
+  };
+  std::array<Incoming, 2> _incoming;
+  // The table of `transfer` if it is still the latest of its kind; the place is free after.
+  std::optional<PointTable> TakeIncoming(const Transfer& transfer);
 };
 
 // Shortest text of a number, as the journal and the failure texts show it.
