@@ -14,6 +14,7 @@
 #include <korlib/version.h>
 
 #include "app/kor_scan.h"
+#include "app/system_details.h"
 
 namespace {
 
@@ -170,13 +171,6 @@ bool run_request(orta::KorScanner& scanner, const Request& request) {
   return false;
 }
 
-void print_system(const Kor::KORSystem& system) {
-  std::cout << "Port: " << system->ConnPort() << '\n'
-            << "Model: " << system->Synth().Model() << '\n'
-            << "Controller firmware: " << system->Ctlr().GetVersion() << '\n'
-            << "Synthesiser firmware: " << system->Synth().GetVersion() << std::endl;
-}
-
 int bad_arguments(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\nTry '" << kProgram
             << " --help' for more information." << std::endl;
@@ -187,7 +181,7 @@ int scan(const Request& request) {
   try {
     orta::KorScanner scanner;
     if (!run_request(scanner, request)) return kNoneSelected;
-    print_system(scanner.get_system());
+    orta::print_system_details(std::cout, scanner.get_system());
     return kSelected;
   } catch (const orta::EndOfInputError& error) {
     // The prompt left the cursor on its own line.

@@ -13,6 +13,7 @@
 #include <korlib/sim.h>
 
 #include "app/kor_scan.h"
+#include "app/system_details.h"
 #include "support/simulated_bench.h"
 
 using Kor::Sim::SystemSpec;
@@ -86,6 +87,8 @@ class TestKorScan : public QObject {
   void failed_operation_keeps_the_selection();
   void settings_reach_the_library_in_order();
   void settings_for_an_unknown_module_fail();
+  void details_print_whole_lines_only_data();
+  void details_print_whole_lines_only();
 };
 
 void TestKorScan::auto_select_data() {
@@ -339,6 +342,39 @@ void TestKorScan::failed_operation_keeps_the_selection() {
 
   QCOMPARE(seen, outcome);
   QCOMPARE(scanner.get_system(), before);
+}
+
+void TestKorScan::details_print_whole_lines_only_data() {
+  QTest::addColumn<QString>("failing");  // the operation made to fail; empty: none
+  QTest::addColumn<QString>("output");
+
+  QTest::newRow("all at hand") << QString()
+                               << "Port: SIM0\nModel: Orta\n"
+                                  "Controller firmware: 1.4.2\n"
+                                  "Synthesiser firmware: 1.4.2\n";
+  QTest::newRow("model fails") << "Synth.Model"
+                               << "Port: SIM0\n";
+  QTest::newRow("controller firmware fails") << "Ctlr.GetVersion"
+                                             << "Port: SIM0\nModel: Orta\n";
+}
+
+// A value that cannot be read leaves no label without it before the failure.
+void TestKorScan::details_print_whole_lines_only() {
+  QFETCH(QString, failing);
+  QFETCH(QString, output);
+  SimulatedBench bench(systems_on({"SIM0"}));
+  const auto system = Kor::ConnectionList().Scan().at(0);
+  if (!failing.isEmpty()) {
+    Kor::Sim::InjectFault(failing.toStdString(), {.text = "Link lost"}, "SIM0");
+  }
+  std::ostringstream out;
+  try {
+    orta::print_system_details(out, system);
+    QVERIFY(failing.isEmpty());
+  } catch (const Kor::Error& error) {
+    QCOMPARE(QString(error.what()), QStringLiteral("Link lost"));
+  }
+  QCOMPARE(QString::fromStdString(out.str()), output);
 }
 
 void TestKorScan::settings_reach_the_library_in_order() {
