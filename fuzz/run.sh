@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${FUZZ_SECONDS:-20}
+input_seconds=${FUZZ_INPUT_SECONDS:-10}
 cmake --preset fuzz --log-level=WARNING >/dev/null
 cmake --build --preset fuzz -- --quiet
 
@@ -27,10 +28,17 @@ done
 for target in system_list nv_memory lut_importer scpi_parser reply_parser; do
   mkdir -p "$work/$target"
   seeds=("fuzz/corpus/$target")
-  options=()
-  if [ "$target" = lut_importer ]; then
+  # libFuzzer's own limit for one input (1,200 s) never fires within a short run: an input that
+  # takes longer than this is a finding.
+  options=(-timeout="$input_seconds")
+  if [ "$target" = nv_memory ]; then
+    # Inputs up to one byte past the memory's capacity, so that the padded seeds are fuzzed whole
+    # (libFuzzer cuts inputs at 1 MiB unless told).
+    # The padded seeds wait in the target's own folder, made above.
+    options+=(-max_len=$((capacity + 1)))
+  elif [ "$target" = lut_importer ]; then
     seeds=(fuzz/corpus/lut examples)
-    options=(-max_len=65536)
+    options+=(-max_len=65536)
   elif [ "$target" = scpi_parser ]; then
     seeds=(fuzz/corpus/scpi)
   elif [ "$target" = reply_parser ]; then
