@@ -5,6 +5,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <system_error>
+
 #include "refused_connection.h"
 #include "session.h"
 
@@ -54,8 +57,8 @@ InstrumentServer::~InstrumentServer() {
   // No thread of the pool runs now; sessions go with the pool's queued work, and until then no
   // event may be posted to it.
   std::lock_guard lock(_mutex);
-  for (const auto& [token, held] : _sessions) {
-    if (const auto session = held.lock()) session->Detach();
+  for (const auto& held : _sessions) {
+    if (const auto session = held.session.lock()) session->Detach();
   }
 }
 
@@ -72,13 +75,12 @@ void InstrumentServer::Accept() {
       std::shared_ptr<Session> session;
       {
         std::lock_guard lock(_mutex);
-        std::erase_if(_sessions, [](const auto& entry) { return entry.second.expired(); });
+        std::erase_if(_sessions, [](const Held& held) { return held.session.expired(); });
         if (_sessions.size() < kMaxConnections) {
-          std::uint64_t token = 0;
-          do token = _tokens();
-          while (token == 0 || _sessions.contains(token));
-          session = std::make_shared<Session>(*this, std::move(socket), token);
-          _sessions.emplace(token, session);
+          if (const auto token = NewToken()) {
+            session = std::make_shared<Session>(*this, std::move(socket), *token);
+            _sessions.push_back({*token, session});
+          }
         }
       }
       if (session) {
@@ -91,10 +93,30 @@ void InstrumentServer::Accept() {
   });
 }
 
-std::shared_ptr<Session> InstrumentServer::ByToken(std::uint64_t token) {
+std::shared_ptr<Session> InstrumentServer::ByToken(const EventToken& token) {
   std::lock_guard lock(_mutex);
-  const auto found = _sessions.find(token);
-  return found == _sessions.end() ? nullptr : found->second.lock();
+  return Find(token);
+}
+
+std::optional<EventToken> InstrumentServer::NewToken() const {
+  try {
+    // 128 random bits do not repeat in practice; a repeat would only be drawn again.
+    auto token = EventToken::Draw();
+    while (Find(token)) token = EventToken::Draw();
+    return token;
+  } catch (const std::system_error& error) {
+    // Without a token the connection cannot be served safely: it is closed unanswered.
+    std::fprintf(stderr, "kor-server: no connection token: %s\n", error.what());
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<Session> InstrumentServer::Find(const EventToken& token) const {
+  std::shared_ptr<Session> found;
+  for (const auto& held : _sessions) {
+    if (held.token.Matches(token)) found = held.session.lock();
+  }
+  return found;
 }
 
 }  // namespace orta::server

@@ -11,13 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "event_token.h"
 #include "scpi_interpreter.h"
 
 namespace orta::server {
@@ -45,10 +45,14 @@ class InstrumentServer {
   asio::io_context& Io() noexcept { return _io; }
   const std::vector<Device>& Devices() const noexcept { return _devices; }
   std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
-  std::shared_ptr<Session> ByToken(std::uint64_t token);
+  // The session whose token this is, if it is still there.
+  std::shared_ptr<Session> ByToken(const EventToken& token);
 
  private:
   void Accept();
+  // Under the lock.
+  std::shared_ptr<Session> Find(const EventToken& token) const;
+  std::optional<EventToken> NewToken() const;
 
   asio::io_context& _io;
   // Declared before what runs on it, so that it goes last.
@@ -58,11 +62,15 @@ class InstrumentServer {
   std::chrono::steady_clock::duration _idle_timeout;
   std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);
 
-  std::mutex _mutex;  // guards the sessions and the token source
+  struct Held {
+    EventToken token;
+    std::weak_ptr<Session> session;
+  };
+  std::mutex _mutex;  // guards the sessions
   // Sessions that have ended are purged on the next accept; a session may outlive the server
-  // while the I/O context drops its handlers, so it never calls back into it.
-  std::map<std::uint64_t, std::weak_ptr<Session>> _sessions;
-  std::mt19937_64 _tokens{std::random_device{}()};
+  // while the I/O context drops its handlers, so it never calls back into it. At most
+  // kMaxConnections, looked through whole for a token so that no lookup is quicker than another.
+  std::vector<Held> _sessions;
 };
 
 }  // namespace orta::server

@@ -3,7 +3,6 @@
 #include "scpi_interpreter.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "command_tree.h"
 #include "enum_names.h"
@@ -28,10 +27,10 @@ std::optional<std::pair<int, bool>> EventByName(const std::string& name) {
   return std::nullopt;
 }
 
-std::uint64_t ParseId(const Parameter& p, int base = 10) {
+std::uint64_t ParseId(const Parameter& p) {
   std::uint64_t value = 0;
   const auto* end = p.value.data() + p.value.size();
-  const auto [stop, error] = std::from_chars(p.value.data(), end, value, base);
+  const auto [stop, error] = std::from_chars(p.value.data(), end, value);
   if (p.value.empty() || error != std::errc{} || stop != end) {
     throw ScpiError(scpi_codes::kDataTypeError, "Expected an identifier");
   }
@@ -50,12 +49,6 @@ void RequireParameters(const ProgramMessage& message, std::size_t count) {
 }
 
 }  // namespace
-
-std::string TokenText(std::uint64_t token) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(token));
-  return text;
-}
 
 // Turns one source's events into lines: "<source>,<EVENT_NAME>[,<parameters>]".
 class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
@@ -90,7 +83,7 @@ class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
   EventSink _sink;
 };
 
-ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, std::uint64_t token, EventSink sink)
+ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink)
     : _devices(std::move(devices)), _token(token), _sink(std::move(sink)) {}
 
 ScpiInterpreter::~ScpiInterpreter() {
@@ -107,16 +100,16 @@ void ScpiInterpreter::PushError(int code, const std::string& text) {
 
 ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
   Result result;
-  if (framed.too_long) {
-    PushError(scpi_codes::kTooMuchData, "Message longer than the server accepts");
-    return result;
-  }
-  bool query = false;
+  // Known before anything else is read: a query always answers, whatever is wrong after its
+  // header, so that a client waiting for its response is never left hanging.
+  const bool query = HeaderIsQuery(framed.text);
   int code = 0;
   std::string text;
   try {
+    if (framed.too_long) {
+      throw ScpiError(scpi_codes::kTooMuchData, "Message longer than the server accepts");
+    }
     const auto message = ParseMessage(framed.text);
-    query = message.query;
     if (message.header.empty()) return result;
     result.reply = Run(message, result);
     if (!query) result.reply.reset();
@@ -134,7 +127,7 @@ ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
     code = scpi_codes::kExecutionError;
     text = error.what();
   }
-  // A query always answers, so that a client waiting for its response is never left hanging.
+  result.listen_token.reset();
   if (query) {
     result.reply = "ERROR " + std::to_string(code) + "," + Quoted(text);
   } else {
@@ -195,9 +188,13 @@ std::optional<std::string> ScpiInterpreter::Common(const ProgramMessage& m, Resu
     }
     throw ScpiError(scpi_codes::kIllegalParameterValue, "No such instrument");
   }
-  if (is("EVENt:TOKen", true, 0)) return TokenText(_token);
+  if (is("EVENt:TOKen", true, 0)) return _token.Text();
   if (is("EVENt:LISTen", false, 1) || is("EVENt:LISTen", true, 1)) {
-    result.listen_token = ParseId(m.parameters[0], 16);
+    result.listen_token = EventToken::FromText(m.parameters[0].value);
+    if (!result.listen_token) {
+      throw ScpiError(scpi_codes::kDataTypeError,
+                      "Expected a token of " + std::to_string(EventToken::kDigits) + " hex digits");
+    }
     return "1";
   }
   if (is("EVENt:SOURce:OPEN", true, 0)) return OpenSource();

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "command_tree.h"
+#include "event_token.h"
 #include "net/message_framer.h"
 #include "sim/sim_backend.h"
 
 namespace orta::server {
 
 using Kor::Net::detail::FramedMessage;
+using Kor::Net::detail::HeaderIsQuery;
 
 using Device = std::shared_ptr<Kor::Sim::detail::SimBackend>;
 
@@ -31,12 +33,12 @@ class ScpiInterpreter {
   using EventSink = std::function<void(std::string line)>;
 
   struct Result {
-    std::optional<std::string> reply;           // without the line end
-    std::optional<std::uint64_t> listen_token;  // the connection asks to carry these events
+    std::optional<std::string> reply;        // without the line end
+    std::optional<EventToken> listen_token;  // the connection asks to carry these events
   };
 
   // `sink` receives the event lines of this connection's sources; it must be safe on any thread.
-  ScpiInterpreter(std::vector<Device> devices, std::uint64_t token, EventSink sink);
+  ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink);
   ~ScpiInterpreter();
   ScpiInterpreter(const ScpiInterpreter&) = delete;
   ScpiInterpreter& operator=(const ScpiInterpreter&) = delete;
@@ -61,7 +63,7 @@ class ScpiInterpreter {
   void PushError(int code, const std::string& text);
 
   std::vector<Device> _devices;
-  std::uint64_t _token;
+  EventToken _token;
   EventSink _sink;
   std::size_t _selected = 0;
   std::deque<std::pair<int, std::string>> _errors;
@@ -69,8 +71,5 @@ class ScpiInterpreter {
   std::uint64_t _next_source = 1;
   std::uint64_t _current_source = 0;
 };
-
-// "1A2B...": a token as EVENt:TOKen? gives it.
-std::string TokenText(std::uint64_t token);
 
 }  // namespace orta::server

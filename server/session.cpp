@@ -5,8 +5,12 @@
 
 namespace orta::server {
 
-Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, std::uint64_t token)
-    : _server(server), _socket(std::move(socket)), _idle(_socket.get_executor()), _token(token) {}
+Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, EventToken token)
+    : _server(server),
+      _socket(std::move(socket)),
+      _idle(_socket.get_executor()),
+      _last_command(std::chrono::steady_clock::now()),
+      _token(token) {}
 
 void Session::Start() {
   std::weak_ptr<Session> self = weak_from_this();
@@ -14,6 +18,7 @@ void Session::Start() {
       std::make_unique<ScpiInterpreter>(_server.Devices(), _token, [self](std::string line) {
         if (const auto session = self.lock()) session->ForwardEvent(std::move(line));
       });
+  WatchIdle();
   Read();
 }
 
@@ -24,37 +29,48 @@ void Session::Close() {
   asio::error_code ignored;
   _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   _socket.close(ignored);
-  // Its event connection has nothing left to carry: it would only hold a place.
   std::shared_ptr<Session> events;
+  std::shared_ptr<Session> owner;
   {
     std::lock_guard lock(_mutex);
+    _ended = true;
     events = _event_connection.lock();
+    owner = _owner.lock();
   }
+  // Its event connection has nothing left to carry: it would only hold a place.
   if (events) asio::post(events->_socket.get_executor(), [events] { events->Close(); });
+  // An event connection that ends leaves the token free for the next one.
+  if (owner) {
+    std::lock_guard lock(owner->_mutex);
+    if (owner->_event_connection.lock().get() == this) owner->_event_connection.reset();
+  }
 }
 
+// One timer for the connection's life, on its strand: while a command runs its handler waits, and
+// the command's end moves the deadline on. Input that completes no command moves nothing, so a
+// client that drips bytes of a line that never ends is idle all the same.
 void Session::WatchIdle() {
   const auto timeout = _server.IdleTimeout();
-  if (timeout <= std::chrono::steady_clock::duration::zero()) return;
-  {
-    // An event connection only writes: it ends with its command connection.
-    std::lock_guard lock(_mutex);
-    if (_carries_events) return;
-  }
-  _idle.expires_after(timeout);
+  if (timeout <= std::chrono::steady_clock::duration::zero() || _closed) return;
+  _idle.expires_at(_last_command + timeout);
   _idle.async_wait([self = shared_from_this()](const asio::error_code& error) {
-    // Input that arrived as the time ran out has already been taken: then it is not idle.
-    if (!error && self->_awaiting_input) self->Close();
+    if (error || self->_closed) return;
+    {
+      // An event connection only writes: it ends with its command connection.
+      std::lock_guard lock(self->_mutex);
+      if (self->_carries_events) return;
+    }
+    if (std::chrono::steady_clock::now() - self->_last_command >= self->_server.IdleTimeout()) {
+      self->Close();
+    } else {
+      self->WatchIdle();
+    }
   });
 }
 
 void Session::Read() {
-  _awaiting_input = true;
-  WatchIdle();
   _socket.async_read_some(asio::buffer(_buffer), [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t n) {
-    self->_awaiting_input = false;
-    self->_idle.cancel();
     if (error) {
       self->Close();
       return;
@@ -83,54 +99,72 @@ void Session::ProcessNext() {
   _pending.pop_front();
   // On this connection's strand of the pool, which may take its time: the answer leaves from the
   // thread that read the command.
-  Finish(_interpreter->Execute(message));
+  auto result = _interpreter->Execute(message);
+  _last_command = std::chrono::steady_clock::now();
+  Finish(std::move(result));
 }
 
 void Session::Finish(ScpiInterpreter::Result result) {
-  if (result.listen_token) Listen(*result.listen_token);
+  if (result.listen_token) {
+    if (auto refusal = Listen(*result.listen_token, result.reply.has_value())) {
+      // Whichever form it came in: the connection ends, and the line says why.
+      Write(std::move(*refusal), /*then_close=*/true);
+      return;
+    }
+  }
   if (!result.reply || _closed) {
     // Through the strand rather than at once: a read's many commands must not nest as deep.
     asio::post(_socket.get_executor(), [self = shared_from_this()] { self->ProcessNext(); });
     return;
   }
-  _reply = std::move(*result.reply) + "\n";
-  asio::async_write(_socket, asio::buffer(_reply),
-                    [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                      if (error) {
-                        self->Close();  // the client went away mid-command
-                        return;
-                      }
-                      bool carries_events = false;
-                      {
-                        std::lock_guard lock(self->_mutex);
-                        carries_events = self->_carries_events;
-                      }
-                      // Events held back while the listen answer was being written.
-                      if (carries_events) self->WriteEvents();
-                      self->ProcessNext();
-                    });
+  Write(std::move(*result.reply), /*then_close=*/false);
 }
 
-// This connection becomes the event connection of the one that holds the token.
-void Session::Listen(std::uint64_t token) {
+void Session::Write(std::string line, bool then_close) {
+  _reply = std::move(line) + "\n";
+  asio::async_write(
+      _socket, asio::buffer(_reply),
+      [self = shared_from_this(), then_close](const asio::error_code& error, std::size_t) {
+        if (error || then_close) {
+          self->Close();  // the client went away mid-command, or is sent away
+          return;
+        }
+        bool carries_events = false;
+        {
+          std::lock_guard lock(self->_mutex);
+          carries_events = self->_carries_events;
+        }
+        // Events held back while the listen answer was being written.
+        if (carries_events) self->WriteEvents();
+        self->ProcessNext();
+      });
+}
+
+std::optional<std::string> Session::Listen(const EventToken& token, bool answered) {
   const auto owner = _server.ByToken(token);
-  bool attached = false;
-  if (owner && owner.get() != this) {
-    std::lock_guard lock(owner->_mutex);
-    if (!owner->_carries_events) {
-      owner->_event_connection = weak_from_this();
-      attached = true;
-    }
+  if (!owner || owner.get() == this) {
+    return "ERROR " + std::to_string(scpi_codes::kIllegalParameterValue) +
+           ",\"No command connection has this token\"";
   }
-  if (!attached) {
-    Close();  // a wrong token is not worth a second try on the same connection
-    return;
+  {
+    std::lock_guard lock(owner->_mutex);
+    if (owner->_ended || owner->_carries_events) {
+      return "ERROR " + std::to_string(scpi_codes::kIllegalParameterValue) +
+             ",\"No command connection has this token\"";
+    }
+    if (!owner->_event_connection.expired()) {
+      return "ERROR " + std::to_string(scpi_codes::kExecutionError) +
+             ",\"The token's connection has an event connection already\"";
+    }
+    owner->_event_connection = weak_from_this();
   }
   std::lock_guard lock(_mutex);
+  _owner = owner;
   _carries_events = true;
   _pending.clear();
   // Events wait until the answer to the listen request has gone, so that no two writes overlap.
-  _writing = true;
+  _writing = answered;
+  return std::nullopt;
 }
 
 void Session::ForwardEvent(std::string line) {

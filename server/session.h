@@ -1,17 +1,21 @@
 // One client connection: reads program messages, runs them one at a time and writes each
 // response before reading on. Once it carries events it only writes, from a bounded queue.
-// A command connection that sends nothing for the server's idle time-out is closed, and so is its
-// event connection, which lives and ends with it; a command being run is never idle.
+// A command connection whose last complete command is older than the server's idle time-out is
+// closed (bytes of a line that never ends do not keep it), and so is its event connection, which
+// lives and ends with it; a command being run is never idle. A token has one event connection.
 #pragma once
 
 #include <array>
 #include <asio.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "event_token.h"
 #include "net/message_framer.h"
 #include "scpi_interpreter.h"
 
@@ -25,7 +29,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   static constexpr std::size_t kMaxQueuedEvents = 4096;
 
-  Session(InstrumentServer& server, asio::ip::tcp::socket socket, std::uint64_t token);
+  Session(InstrumentServer& server, asio::ip::tcp::socket socket, EventToken token);
 
   void Start();
   // From any thread: an event line for this connection's event connection, if it has one.
@@ -39,7 +43,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void WatchIdle();
   void ProcessNext();
   void Finish(ScpiInterpreter::Result result);
-  void Listen(std::uint64_t token);
+  void Write(std::string line, bool then_close);
+  // Makes this connection the event connection of the token's; the refusal's line otherwise.
+  // `answered`: the listen request was a query, whose answer goes before any event.
+  std::optional<std::string> Listen(const EventToken& token, bool answered);
   void QueueEvent(std::string line);
   void WriteEvents();
   void Close();
@@ -47,9 +54,9 @@ class Session : public std::enable_shared_from_this<Session> {
   InstrumentServer& _server;
   asio::ip::tcp::socket _socket;
   asio::steady_timer _idle;
-  // Between a read's start and its completion; only then can the connection be idle.
-  bool _awaiting_input = false;
-  std::uint64_t _token;
+  // When the last complete command ended (or the connection began): idleness counts from here.
+  std::chrono::steady_clock::time_point _last_command;
+  EventToken _token;
   std::array<char, 16 * 1024> _buffer{};
   MessageFramer _framer;
   // Messages already received from one read, at most the read buffer's worth.
@@ -58,8 +65,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string _reply;
   bool _closed = false;
 
-  std::mutex _mutex;  // guards what follows, reached from the library's event thread
+  std::mutex _mutex;  // guards what follows, reached from the library's and other sessions' threads
+  bool _ended = false;  // closed: no event connection may attach any more
   std::weak_ptr<Session> _event_connection;
+  std::weak_ptr<Session> _owner;  // of an event connection: the command connection it serves
   bool _carries_events = false;
   std::deque<std::string> _events;
   std::size_t _dropped = 0;

@@ -84,7 +84,7 @@ bool FakeServer::WaitForOpenConnections(int count) {
 std::optional<std::string> FakeServer::Answer(const std::string& line) const {
   if (!_handshake) return _device_queries(line);
   if (line.starts_with("INSTrument:SELect?")) return "\"SIM0\"";
-  if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF";
+  if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF0123456789ABCDEF";
   if (line.starts_with("EVENt:LISTen?")) return "1";
   if (line.find('?') == std::string::npos) return std::nullopt;
   return _device_queries(line);

@@ -113,7 +113,7 @@ class EventPusher {
 
   std::string Answer(Connection& c, const std::string& line) {
     if (line.starts_with("INSTrument:SELect?")) return "\"SIM0\"";
-    if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF";
+    if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF0123456789ABCDEF";
     if (line.starts_with("EVENt:SOURce:OPEN?")) return kServerSource;
     if (line.starts_with("EVENt:LISTen?")) {
       c.carries_events = true;

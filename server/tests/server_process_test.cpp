@@ -4,6 +4,7 @@
 #include <array>
 #include <asio.hpp>
 #include <bit>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class Client {
  public:
-  Client(asio::io_context& io, unsigned short port) : _socket(io) {
+  Client(asio::io_context& io, unsigned short port) : _io(io), _socket(io) {
     _socket.connect({asio::ip::make_address("127.0.0.1"), port});
   }
   void Send(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
@@ -28,9 +31,33 @@ class Client {
     Send(query + "\n");
     return Line();
   }
+  // The next line, kClosed when the server ends the connection first, kSilent when nothing ends
+  // within `limit`.
+  static constexpr const char* kClosed = "<closed>";
+  static constexpr const char* kSilent = "<silent>";
+  std::string LineWithin(std::chrono::milliseconds limit) {
+    std::string outcome = kSilent;
+    asio::async_read_until(_socket, _input, '\n', [&](const asio::error_code& error, std::size_t) {
+      if (error) {
+        outcome = kClosed;
+        return;
+      }
+      std::getline(std::istream(&_input), outcome);
+    });
+    _io.restart();
+    _io.run_for(limit);
+    if (!_io.stopped()) {
+      _socket.cancel();  // the read ends with operation_aborted, which is let go
+      _io.restart();
+      _io.run();
+      outcome = kSilent;
+    }
+    return outcome;
+  }
   void Vanish() { _socket.close(); }
 
  private:
+  asio::io_context& _io;
   asio::ip::tcp::socket _socket;
   asio::streambuf _input;
 };
@@ -66,7 +93,7 @@ TEST_F(ServerProcessTest, PushesEventsOnTheSecondConnection) {
   Client control(io, server.Port());
   Client events(io, server.Port());
   const auto token = control.Ask("EVENt:TOKen?");
-  ASSERT_EQ(token.size(), 16u) << token;
+  ASSERT_EQ(token.size(), 32u) << token;  // 128 bits
   EXPECT_EQ(events.Ask("EVENt:LISTen? " + token), "1");
 
   EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");
@@ -79,11 +106,93 @@ TEST_F(ServerProcessTest, PushesEventsOnTheSecondConnection) {
   const auto data = control.Ask("VCO:DATA?");
   EXPECT_NE(data.find("\","), std::string::npos) << data;
 
-  // A wrong token ends the would-be event connection and nothing else.
+  // A wrong token ends the would-be event connection, with a line that says why, and nothing else.
   Client stranger(io, server.Port());
-  stranger.Send("EVEN:LIST 0123456789ABCDEF\n");
-  EXPECT_THROW(stranger.Line(), asio::system_error);
+  stranger.Send("EVEN:LIST 0123456789ABCDEF0123456789ABCDEF\n");
+  EXPECT_EQ(stranger.LineWithin(10s), "ERROR -224,\"No command connection has this token\"");
+  EXPECT_EQ(stranger.LineWithin(10s), Client::kClosed);
   EXPECT_EQ(control.Ask("*OPC?"), "1");
+}
+
+// Subscribes source 1 of `control` to readings and reads until one reaches `events` (an event
+// raised before the event connection is in place is dropped, as documented).
+std::string FirstReading(Client& control, Client& events) {
+  EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");
+  EXPECT_EQ(control.Ask("EVEN:SOUR:OPEN?"), "1");
+  control.Send("EVEN:SOUR 1\n");
+  EXPECT_EQ(control.Ask("EVEN:SUBS? 1,VCO_UPDATE_AVAILABLE"), "1");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(control.Ask("VCO:READ?"), "1");
+    auto line = events.LineWithin(200ms);
+    if (line != Client::kSilent) return line;
+  }
+  return Client::kSilent;
+}
+
+TEST_F(ServerProcessTest, ListenWithoutAQuestionMarkCarriesEventsToo) {
+  Client control(io, server.Port());
+  Client events(io, server.Port());
+  events.Send("EVEN:LIST " + control.Ask("EVEN:TOK?") + "\n");
+  EXPECT_TRUE(FirstReading(control, events).starts_with("1,VCO_UPDATE_AVAILABLE,"));
+}
+
+TEST_F(ServerProcessTest, ATokenHasOneEventConnectionWhichEndsWithItsCommandConnection) {
+  Client control(io, server.Port());
+  Client events(io, server.Port());
+  const auto token = control.Ask("EVEN:TOK?");
+  EXPECT_EQ(events.Ask("EVEN:LIST? " + token), "1");
+  // Later listeners on the same token are told why, in either form, and closed.
+  const std::string taken = "ERROR -200,\"The token's connection has an event connection already\"";
+  Client second(io, server.Port());
+  EXPECT_EQ(second.Ask("EVEN:LIST? " + token), taken);
+  EXPECT_EQ(second.LineWithin(10s), Client::kClosed);
+  Client third(io, server.Port());
+  third.Send("EVEN:LIST " + token + "\n");
+  EXPECT_EQ(third.LineWithin(10s), taken);
+  EXPECT_EQ(third.LineWithin(10s), Client::kClosed);
+  // The first keeps its events, and goes when its command connection goes.
+  EXPECT_TRUE(FirstReading(control, events).starts_with("1,VCO_UPDATE_AVAILABLE,"));
+  control.Vanish();
+  std::string line;
+  do line = events.LineWithin(10s);
+  while (line.starts_with("1,VCO_UPDATE_AVAILABLE,"));  // readings still on their way
+  EXPECT_EQ(line, Client::kClosed);
+}
+
+// A line whose header is a query answers one line whatever is wrong after the header, and its
+// error is not queued as well.
+TEST_F(ServerProcessTest, AQueryThatCannotBeParsedStillAnswersItsError) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"VCO:GAIN? 'unterminated", "ERROR -100,\"Unterminated string\""},
+      {"VCO:ROUT? CH1_FREQUENCY A", "ERROR -100,\"Expected ',' before 'A'\""},
+      {"VCO:ROUT? CH1_FREQUENCY,", "ERROR -109,\"Empty parameter\""},
+      {"VCO:GAIN? X1;", "ERROR -100,\"One command per line (';' is not accepted)\""},
+      {"VCO:GAIN? #0",
+       "ERROR -104,\"Only definite-length blocks (#<digits><length><bytes>) are accepted\""},
+      {"INST:SEL? ,", "ERROR -109,\"Empty parameter\""},
+      {"*IDN? a b", "ERROR -100,\"Expected ',' before 'b'\""},
+      {"*IDN?;*OPC?", "ERROR -100,\"Invalid character in header '*IDN?;*OPC?'\""},
+      {std::string("*IDN?\0", 6),
+       "ERROR -100,\"Invalid character in header '*IDN?"
+       "?'\""},
+      {"VCO:GAIN? " + std::string(70 * 1024, 'x'),
+       "ERROR -223,\"Message longer than the server accepts\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    Client client(io, server.Port());
+    client.Send(c.line + "\n*OPC?\n");
+    const auto first = client.LineWithin(10s);
+    EXPECT_EQ(first, c.answer);
+    if (first == c.answer) {
+      EXPECT_EQ(client.LineWithin(10s), "1");
+    }
+    EXPECT_EQ(client.Ask("SYST:ERR?"), "0,\"No error\"");
+  }
 }
 
 std::string TableBlock(const std::vector<std::array<double, 3>>& points) {
@@ -194,6 +303,25 @@ TEST_F(IdleConnectionTest, AnIdleCommandConnectionEndsWithItsEventConnection) {
   EXPECT_EQ(control.Ask("*OPC?"), "1");
   EXPECT_THROW(control.Line(), asio::system_error);
   EXPECT_THROW(events.Line(), asio::system_error);
+}
+
+// Idleness counts from the last complete command: a client that drips the bytes of a line that
+// never ends is closed like a silent one, while one that keeps sending commands stays.
+TEST_F(IdleConnectionTest, BytesOfALineThatNeverEndsDoNotKeepTheConnection) {
+  Client served(io, server.Port());
+  Client drip(io, server.Port());
+  std::string outcome = Client::kSilent;
+  for (int i = 0; i < 100 && (i < 10 || outcome == Client::kSilent); ++i) {
+    EXPECT_EQ(served.Ask("*OPC?"), "1");
+    if (outcome != Client::kSilent) continue;
+    try {
+      drip.Send("x");
+      outcome = drip.LineWithin(100ms);  // a third of the time-out between bytes
+    } catch (const asio::system_error&) {
+      outcome = Client::kClosed;
+    }
+  }
+  EXPECT_EQ(outcome, Client::kClosed);
 }
 
 // A command that takes the device longer than the idle time-out is being served, not idle.

@@ -4,11 +4,12 @@
 namespace Kor::Net::detail {
 
 void MessageFramer::Overflow(const std::function<void(FramedMessage)>& deliver) {
+  FramedMessage dropped{.text = _message.substr(0, kKeptHead), .too_long = true};
   _message.clear();
   _message.shrink_to_fit();
   _text_bytes = 0;
   _state = State::Discarding;
-  deliver(FramedMessage{.too_long = true});
+  deliver(std::move(dropped));
 }
 
 void MessageFramer::Feed(const char* data, std::size_t size,

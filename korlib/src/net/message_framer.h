@@ -9,7 +9,9 @@
 namespace Kor::Net::detail {
 
 struct FramedMessage {
-  std::string text;       // without the line end; blocks kept raw
+  // Without the line end; blocks kept raw. Of a message that was too long, only its first
+  // kKeptHead bytes, enough to tell whether its header is a query.
+  std::string text;
   bool too_long = false;  // the message passed a bound and was dropped up to its line end
 };
 
@@ -20,6 +22,7 @@ class MessageFramer {
   // Bytes of one message as a whole: a full line of text with one full block and its header fits,
   // many blocks on one line add up to no more.
   static constexpr std::size_t kMaxMessage = kMaxText + kMaxBlock + 16;
+  static constexpr std::size_t kKeptHead = 256;
 
   // Calls `deliver` for each message completed by these bytes.
   void Feed(const char* data, std::size_t size, const std::function<void(FramedMessage)>& deliver);

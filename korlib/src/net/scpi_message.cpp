@@ -153,6 +153,14 @@ ProgramMessage ParseMessage(std::string_view text) {
   return message;
 }
 
+bool HeaderIsQuery(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && IsSpace(text[at])) ++at;
+  const auto start = at;
+  while (at < text.size() && IsHeaderChar(text[at])) ++at;
+  return at > start && at < text.size() && text[at] == '?';
+}
+
 std::vector<Parameter> ParseParameters(std::string_view text) {
   Reader reader(text);
   return reader.Parameters();

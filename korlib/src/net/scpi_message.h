@@ -47,6 +47,9 @@ struct ProgramMessage {
 
 // Fails with ScpiError for a malformed message. An empty message gives an empty header.
 ProgramMessage ParseMessage(std::string_view text);
+// True when the message's header is a query, whatever follows it: such a message is answered
+// even when the rest of it cannot be parsed.
+bool HeaderIsQuery(std::string_view text);
 
 // A comma-separated list of parameters, as a response carries them; fails with ScpiError.
 std::vector<Parameter> ParseParameters(std::string_view text);

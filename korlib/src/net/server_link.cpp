@@ -13,7 +13,7 @@ namespace Kor::Net::detail {
 
 namespace {
 
-constexpr std::size_t kTokenDigits = 16;
+constexpr std::size_t kTokenDigits = 32;
 
 bool IsToken(const std::string& text) {
   return text.size() == kTokenDigits && std::all_of(text.begin(), text.end(), [](char c) {

@@ -81,7 +81,10 @@ class Probe : public std::enable_shared_from_this<Probe> {
         [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
           if (error) return self->Finish({});
           self->_framer.Feed(self->_buffer.data(), n, [&](FramedMessage message) {
-            if (message.too_long) self->_lines.clear();
+            if (message.too_long) {
+              self->_lines.clear();
+              message.text.clear();  // an overlong line answers nothing
+            }
             self->_lines.push_back(std::move(message.text));
           });
           if (self->_lines.size() >= 2) {
