@@ -49,6 +49,10 @@ InstrumentServer::InstrumentServer(asio::io_context& io, const asio::ip::tcp::en
 }
 
 InstrumentServer::~InstrumentServer() {
+  {
+    std::unique_lock shut(_gate->mutex);
+    _gate->open = false;
+  }
   asio::error_code ignored;
   _acceptor.close(ignored);
   // Connections wait for their clients for ever: the pool stops rather than waits for them.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@
 namespace orta::server {
 
 class Session;
+
+// Lets the library's event thread reach sessions only while the server stands: the server shuts
+// it before its threads and their I/O services go, and waits for a delivery under way to end, so
+// that no session is last let go on the event thread after the services it uses are gone.
+struct EventGate {
+  std::shared_mutex mutex;
+  bool open = true;  // guarded by mutex
+};
 
 class InstrumentServer {
  public:
@@ -45,6 +54,7 @@ class InstrumentServer {
   asio::io_context& Io() noexcept { return _io; }
   const std::vector<Device>& Devices() const noexcept { return _devices; }
   std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
+  const std::shared_ptr<EventGate>& Gate() const noexcept { return _gate; }
   // The session whose token this is, if it is still there.
   std::shared_ptr<Session> ByToken(const EventToken& token);
 
@@ -61,6 +71,7 @@ class InstrumentServer {
   std::vector<Device> _devices;
   std::chrono::steady_clock::duration _idle_timeout;
   std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<EventGate> _gate = std::make_shared<EventGate>();
 
   struct Held {
     EventToken token;

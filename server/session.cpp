@@ -14,10 +14,14 @@ Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, EventTo
 
 void Session::Start() {
   std::weak_ptr<Session> self = weak_from_this();
-  _interpreter =
-      std::make_unique<ScpiInterpreter>(_server.Devices(), _token, [self](std::string line) {
-        if (const auto session = self.lock()) session->ForwardEvent(std::move(line));
-      });
+  _interpreter = std::make_unique<ScpiInterpreter>(_server.Devices(), _token,
+                                                   [self, gate = _server.Gate()](std::string line) {
+                                                     std::shared_lock open(gate->mutex);
+                                                     if (!gate->open) return;
+                                                     // Let go before the gate is: see EventGate.
+                                                     if (const auto session = self.lock())
+                                                       session->ForwardEvent(std::move(line));
+                                                   });
   WatchIdle();
   Read();
 }
