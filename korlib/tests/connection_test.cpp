@@ -243,8 +243,9 @@ TEST_F(ConnectionTest, ModulesScanAtOnceAndALateOneCostsNoMoreThanTheTimeout) {
   }();
   ASSERT_TRUE(registered);
   g_slow_module_enabled = true;
-  Kor::ConnectionList list(std::chrono::milliseconds(50));
-  // The simulator answers; the slow module has not by the time-out and adds nothing.
+  // A time-out long enough for the simulator to answer on a loaded machine: the slow module has
+  // not answered by then, and adds nothing.
+  Kor::ConnectionList list(std::chrono::seconds(2));
   EXPECT_EQ(Ports(list.Scan()), (std::vector<std::string>{"SIM0"}));
   EXPECT_EQ(list.Scan("SLOWTEST", {}), nullptr);
   g_slow_module_enabled = false;

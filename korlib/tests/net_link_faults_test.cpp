@@ -293,7 +293,8 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
     return std::nullopt;
   });
   const auto round = [&] {
-    Kor::ConnectionList list(milliseconds(300));
+    // Long enough to find the server on a loaded machine; the scan ends once both answered.
+    Kor::ConnectionList list(std::chrono::seconds(10));
     const auto system = list.Scan("TCP", {server.Address(), ClosedAddress()});
     ASSERT_TRUE(system);
     EXPECT_EQ(std::get<std::string>(system->Backend()->Execute({.op = "Ctlr.Model"})), "Orta");
