@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs each libFuzzer target for FUZZ_SECONDS (default 20) from its
-# seed corpus in fuzz/corpus/ (and examples/ for the .lut reader). New inputs go to a temporary
-# folder, so the seeds stay as they are.
+# seed corpus in fuzz/corpus/<target> (and examples/ for the .lut reader). New inputs go to a
+# temporary folder, so the seeds stay as they are.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -37,12 +37,8 @@ for target in system_list nv_memory lut_importer scpi_parser reply_parser; do
     # The padded seeds wait in the target's own folder, made above.
     options+=(-max_len=$((capacity + 1)))
   elif [ "$target" = lut_importer ]; then
-    seeds=(fuzz/corpus/lut examples)
+    seeds+=(examples)
     options+=(-max_len=65536)
-  elif [ "$target" = scpi_parser ]; then
-    seeds=(fuzz/corpus/scpi)
-  elif [ "$target" = reply_parser ]; then
-    seeds=(fuzz/corpus/reply)
   fi
   echo "fuzz_$target: ${seconds}s"
   build/fuzz/bin/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
