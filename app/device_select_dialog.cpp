@@ -66,7 +66,8 @@ void require_valid_synthesiser(const Kor::System& system) {
 
 }  // namespace
 
-DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
+DeviceSelectDialog::DeviceSelectDialog(QWidget* parent, std::optional<QString> remembered_port)
+    : QDialog(parent), _remembered_port(std::move(remembered_port)) {
   setWindowTitle(QStringLiteral("Select Orta / Keth Device"));
   if (const QIcon icon = window_icon(); !icon.isNull()) {
     setWindowIcon(icon);
@@ -85,7 +86,9 @@ DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lbl);
   auto* device_row = new QHBoxLayout;
-  device_row->addWidget(new QLabel(QStringLiteral("Device:"), this));
+  auto* device_label = new QLabel(QStringLiteral("Device:"), this);
+  device_label->setBuddy(cmb);
+  device_row->addWidget(device_label);
   device_row->addWidget(cmb, 1);
   layout->addLayout(device_row);
   auto* button_row = new QHBoxLayout;
@@ -106,9 +109,14 @@ DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent) {
   rescan();
 }
 
-std::optional<DeviceHandle> DeviceSelectDialog::get_connected_system(QWidget* parent) {
-  DeviceSelectDialog dialog(parent);
-  if (dialog.exec() != QDialog::Accepted) {
+std::optional<DeviceHandle> DeviceSelectDialog::get_connected_system(QWidget* parent,
+                                                                     const Wish& wish) {
+  DeviceSelectDialog dialog(parent, wish.remembered_port);
+  const bool connected = wish.port_match && dialog.connect_matching(*wish.port_match);
+  if (connected) {
+    // The dialog is never shown, so its first show cannot close the launcher's splash.
+    LauncherSplash::close();
+  } else if (dialog.exec() != QDialog::Accepted) {
     return std::nullopt;
   }
   // Built in place: moving a variant temporary into the optional trips a false
@@ -132,6 +140,35 @@ std::vector<Kor::KORSystem> DeviceSelectDialog::scan_systems() {
     }
   }
   return orta_systems;
+}
+
+bool DeviceSelectDialog::connect_matching(const QString& text) {
+  for (std::size_t i = 0; i < _systems.size(); ++i) {
+    if (_port_of(_systems[i]).contains(text)) {
+      cmb->setCurrentIndex(static_cast<int>(i));
+      _on_connect();
+      return result() == QDialog::Accepted;
+    }
+  }
+  return false;
+}
+
+QString DeviceSelectDialog::_port_of(const Kor::KORSystem& system) {
+  try {
+    return QString::fromStdString(system->ConnPort());
+  } catch (const std::exception&) {
+    // A port that cannot be read matches nothing; the system is still listed.
+    return {};
+  }
+}
+
+int DeviceSelectDialog::_preferred_index() const {
+  if (_remembered_port) {
+    for (std::size_t i = 0; i < _systems.size(); ++i) {
+      if (_port_of(_systems[i]) == *_remembered_port) return static_cast<int>(i);
+    }
+  }
+  return 0;
 }
 
 std::optional<Kor::KORSystem> DeviceSelectDialog::selected_system() const {
@@ -165,7 +202,7 @@ void DeviceSelectDialog::rescan() {
   for (const Kor::KORSystem& system : _systems) {
     _add_system_item(_system_label(system));
   }
-  cmb->setCurrentIndex(0);
+  cmb->setCurrentIndex(_preferred_index());
   btn_connect->setEnabled(true);
 }
 

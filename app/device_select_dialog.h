@@ -26,11 +26,26 @@ class DeviceSelectDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit DeviceSelectDialog(QWidget* parent = nullptr);
+  // Which device the operator would like, beside the dialog.
+  struct Wish {
+    // Connect at once to the first listed system whose port contains this text; the dialog
+    // opens only when there is none or connecting fails.
+    std::optional<QString> port_match;
+    // The port of the device of the last run: selected again when a scan lists it.
+    std::optional<QString> remembered_port;
+  };
+
+  explicit DeviceSelectDialog(QWidget* parent = nullptr,
+                              std::optional<QString> remembered_port = std::nullopt);
 
   // Runs the dialog modally: nothing when it was not accepted, trial mode when the key sequence
-  // was typed, otherwise the connected system.
-  static std::optional<DeviceHandle> get_connected_system(QWidget* parent);
+  // was typed, otherwise the connected system. With a port to match, a system found and
+  // connected is returned without showing the dialog.
+  static std::optional<DeviceHandle> get_connected_system(QWidget* parent, const Wish& wish = {});
+
+  // Selects the first listed system whose port contains `text` and connects it as "Connect"
+  // does (a failure shows its usual box). True when the dialog is accepted.
+  bool connect_matching(const QString& text);
 
   // Connected systems whose synthesiser is an Orta, in scan order. Throws when the scan fails.
   static std::vector<Kor::KORSystem> scan_systems();
@@ -61,6 +76,10 @@ class DeviceSelectDialog : public QDialog {
   void _on_connect();
 
  private:
+  // The item to make current after a scan: the remembered device's, else the first.
+  int _preferred_index() const;
+  static QString _port_of(const Kor::KORSystem& system);
+
   // Sequence letter of a key code, or a null QChar for any other key.
   static QChar _sequence_letter(int key);
 
@@ -82,6 +101,7 @@ class DeviceSelectDialog : public QDialog {
   bool _swallowing_click = false;
 
   std::vector<Kor::KORSystem> _systems;
+  std::optional<QString> _remembered_port;
   bool _splash_closed = false;
   QList<QChar> _secret_keys;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSizePolicy>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -22,11 +24,13 @@
 #include <korlib/system_func.h>
 #include <korlib/vco.h>
 
+#include "app/panel_settings.h"
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
 #include "compensation/compensation_widget.h"
 #include "events/input_history_plot.h"
 #include "events/monitoring_widget.h"
+#include "events/recording_control.h"
 #include "info/about_widget.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/constant_widget.h"
@@ -186,6 +190,8 @@ void MainWindow::_build_other_tabs() {
   tab_monitoring = new QWidget(this);
   auto* monitoring_layout = new QVBoxLayout(tab_monitoring);
   monitoring_layout->addWidget(new MonitoringWidget(vco, event_bridge, tab_monitoring));
+  recording = new RecordingControl(event_bridge, tab_monitoring);
+  monitoring_layout->addWidget(recording);
   monitoring_layout->addWidget(new InputHistoryPlot(event_bridge, tab_monitoring), 1);
 
   auto* compensation = new CompensationWidget(device, sp, this);
@@ -211,6 +217,37 @@ void MainWindow::_disable_device_buttons_in_trial_mode() {
     button->setEnabled(false);
     button->setToolTip(reason);
   }
+}
+
+void MainWindow::restore(const PanelSettings& settings) {
+  if (const std::optional<QSize> size = settings.window_size()) {
+    resize(*size);
+  }
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    screens.append(screen->availableGeometry());
+  }
+  if (const std::optional<QPoint> position = settings.window_position(size(), screens)) {
+    move(*position);
+  }
+  QStringList titles;
+  for (int i = 0; i < tabs->count(); ++i) titles.append(tabs->tabText(i));
+  if (const std::optional<QString> tab = settings.tab(titles)) {
+    tabs->setCurrentIndex(static_cast<int>(titles.indexOf(*tab)));
+  }
+  auto* compensation = qobject_cast<CompensationWidget*>(tab_comp);
+  if (const std::optional<QString> folder = settings.lut_folder()) {
+    compensation->set_lut_folder(*folder);
+  }
+  if (const std::optional<QString> folder = settings.recording_folder()) {
+    recording->set_folder(*folder);
+  }
+}
+
+void MainWindow::remember(PanelSettings& settings) const {
+  settings.set_window(size(), pos(), tabs->tabText(tabs->currentIndex()));
+  settings.set_lut_folder(qobject_cast<const CompensationWidget*>(tab_comp)->lut_folder());
+  settings.set_recording_folder(recording->folder());
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

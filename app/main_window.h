@@ -23,6 +23,8 @@ class VCO;
 namespace orta {
 
 class CompensationBypassWidget;
+class PanelSettings;
+class RecordingControl;
 class RFDriveWidget;
 class VCOEventBridge;
 
@@ -50,7 +52,14 @@ class MainWindow : public QMainWindow {
   QWidget* tab_comp = nullptr;
   QWidget* tab_advanced = nullptr;
   QWidget* tab_about = nullptr;
+  RecordingControl* recording = nullptr;
   bool is_trial_mode = false;
+
+  // Takes back what the last run remembered (size, position, tab, folders), each value only
+  // when it makes sense here; call it after the first show and resize.
+  void restore(const PanelSettings& settings);
+  // Hands the settings what the next run should take back.
+  void remember(PanelSettings& settings) const;
 
  public slots:
   void show_startup_warning();

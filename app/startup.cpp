@@ -11,6 +11,7 @@
 #include "app/device_objects.h"
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
+#include "app/panel_settings.h"
 #include "app/window_icon.h"
 #include "device/device_handle.h"
 #include "events/short_time_slice.h"
@@ -35,17 +36,35 @@ void disconnect_ignoring_failure(const Kor::KORSystem& system) {
   }
 }
 
+// The port names the device for the next run's dialog; a port that cannot be read is not worth
+// remembering.
+void remember_device(Kor::System& system, PanelSettings& settings) {
+  try {
+    settings.set_device_port(QString::fromStdString(system.ConnPort()));
+  } catch (const std::exception&) {
+    // The next run's dialog then selects the first device, as without a remembered one.
+  }
+}
+
 }  // namespace
 
-int run_control_panel(QApplication& app) {
+int run_control_panel(QApplication& app, const RunOptions& options) {
   set_application_icon(app);
 
-  const std::optional<DeviceHandle> choice = DeviceSelectDialog::get_connected_system(nullptr);
+  PanelSettings* const settings = options.settings;
+  const DeviceSelectDialog::Wish wish{
+      .port_match = options.port,
+      .remembered_port = settings ? settings->device_port() : std::nullopt};
+  const std::optional<DeviceHandle> choice =
+      DeviceSelectDialog::get_connected_system(nullptr, wish);
   if (!choice) {
     return 0;
   }
   const DeviceHandle device = *choice;
   const Kor::KORSystem system = system_of(device);
+  if (settings && system) {
+    remember_device(*system, *settings);
+  }
 
   DeviceObjects objects;
   if (is_trial_mode(device)) {
@@ -74,7 +93,14 @@ int run_control_panel(QApplication& app) {
                       objects.event_bridge.get());
     window.show();
     window.resize(500, 600);
+    if (settings) {
+      window.restore(*settings);
+    }
     status = app.exec();
+    if (settings) {
+      window.remember(*settings);
+      settings->save();
+    }
   }
 
   objects.stop_monitoring();

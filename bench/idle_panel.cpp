@@ -2,12 +2,14 @@
 // builds it on the default simulated Orta (monitoring thread, five readings a second), the
 // start-up warning acknowledged, one tab shown, nobody touching anything.
 //   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--repeat N] [--without-history] [--floor]
+//              [--record FILE]
 // Prints the process's CPU time (user + system, all threads) over the measured seconds, and per
 // minute, split by thread; with --repeat, N windows one after the other and their median.
 // --without-history removes the Monitoring tab's history plot before measuring, which is the
 // panel as it was before it had one. --floor builds no window at all: only the readings, five a
 // second, on their way through the monitoring thread and the bridge to the GUI thread, where
-// nothing is done with them; what the monitor costs at the least.
+// nothing is done with them; what the monitor costs at the least. --record records the readings
+// to FILE, as "Record…" does, from the start of the warm-up to the end.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QObject>
@@ -36,6 +38,7 @@
 #include "app/startup_warning_dialog.h"
 #include "events/input_history_plot.h"
 #include "events/monitoring_widget.h"
+#include "events/recording_control.h"
 #include "events/short_time_slice.h"
 #include "events/vco_event_bridge.h"
 
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
   parser.addOption({"repeat", "Windows measured one after the other.", "n", "1"});
   parser.addOption({"without-history", "Remove the Monitoring tab's history plot first."});
   parser.addOption({"floor", "No window: only the readings, taken on the GUI thread."});
+  parser.addOption({"record", "Record the readings to <file> while measuring.", "file"});
   parser.process(app);
   const int seconds = parser.value("seconds").toInt();
   const int warm_up = parser.value("warm-up").toInt();
@@ -200,10 +204,14 @@ int main(int argc, char** argv) {
       status = 2;
     } else {
       if (parser.isSet("without-history")) delete window.findChild<orta::InputHistoryPlot*>();
-      Meter meter(QStringLiteral("tab %1, history %2")
-                      .arg(window.tabs->tabText(tab),
-                           parser.isSet("without-history") ? "removed" : "shown"),
-                  seconds, repeat, [&] { window.close(); });
+      if (parser.isSet("record") && !window.recording->start_recording(parser.value("record"))) {
+        return 2;
+      }
+      Meter meter(
+          QStringLiteral("tab %1, history %2%3")
+              .arg(window.tabs->tabText(tab), parser.isSet("without-history") ? "removed" : "shown",
+                   parser.isSet("record") ? ", recording" : ""),
+          seconds, repeat, [&] { window.close(); });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* warning =

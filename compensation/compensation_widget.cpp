@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "compensation/lut_plots.h"
 #include "compensation/lut_transfer.h"
 #include "compensation/plot_canvas.h"
+#include "widgets/accessible_names.h"
 #include "widgets/error_box.h"
 
 namespace orta {
@@ -84,7 +86,7 @@ void CompensationWidget::_build() {
   _lbl_kind = new QLabel(lut_box);
   _lbl_range = new QLabel(lut_box);
   _lbl_points = new QLabel(lut_box);
-  lut_grid->addWidget(new QLabel(QStringLiteral("File"), lut_box), 0, 0);
+  lut_grid->addWidget(label_for(new QLabel(QStringLiteral("File"), lut_box), _ed_file), 0, 0);
   lut_grid->addWidget(_ed_file, 0, 1);
   lut_grid->addWidget(_btn_load, 0, 2);
   int row = 1;
@@ -111,7 +113,9 @@ void CompensationWidget::_build() {
                      "characters."),
       store_box);
   store_hint->setWordWrap(true);
-  store_grid->addWidget(new QLabel(QStringLiteral("Stored name"), store_box), 0, 0);
+  store_grid->addWidget(
+      label_for(new QLabel(QStringLiteral("Stored name"), store_box), _ed_store_name), 0, 0);
+  _ed_store_name->setAccessibleDescription(store_hint->text());
   store_grid->addWidget(_ed_store_name, 0, 1);
   store_grid->addWidget(store_hint, 1, 0, 1, 2);
 
@@ -190,13 +194,15 @@ void CompensationWidget::load_lut() {
 }
 
 QString CompensationWidget::_choose_file() {
-  QFileDialog dialog(this, QStringLiteral("Select LUT file"), QString(),
+  QFileDialog dialog(this, QStringLiteral("Select LUT file"), _lut_folder,
                      QStringLiteral("LUT files (*.lut);;All files (*)"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return {};
   }
-  return dialog.selectedFiles().constFirst();
+  const QString path = dialog.selectedFiles().constFirst();
+  _lut_folder = QFileInfo(path).absolutePath();
+  return path;
 }
 
 void CompensationWidget::_show_loaded(const QString& path) {

@@ -35,6 +35,9 @@ class CompensationWidget : public QWidget {
 
   // Tests shorten the time a phase of a download may take.
   void set_phase_time_limit(double seconds);
+  // The folder in which the file dialog of "Load .lut" starts; after a load, the file's folder.
+  QString lut_folder() const { return _lut_folder; }
+  void set_lut_folder(const QString& folder) { _lut_folder = folder; }
   // The table file loaded now; null while none is.
   const LoadedLut* loaded_lut() const { return _loaded ? &*_loaded : nullptr; }
 
@@ -77,6 +80,7 @@ class CompensationWidget : public QWidget {
   QPushButton* _btn_store = nullptr;
   // Under the buttons, shown only while a download runs.
   DownloadProgress* _bar_progress = nullptr;
+  QString _lut_folder;
 };
 
 }  // namespace orta

@@ -2,6 +2,11 @@
 // processed values below.
 #include "events/input_history_plot.h"
 
+#include <QAction>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -11,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "events/input_csv.h"
 #include "events/vco_event_bridge.h"
 
 namespace orta {
@@ -38,11 +44,14 @@ QCPRange padded(const QCPRange& span) {
 }
 
 // The range an area shows for data spanning `span`, given the range it shows now: kept while it
-// holds the data and they fill at least half of it, so that a steady input, whose extremes move a
-// little with each reading, redraws its curves alone and not its scales and labels.
+// holds the data with half their margin to spare and they fill at least half of it, so that a
+// steady input, whose extremes move a little with each reading, redraws its curves alone and not
+// its scales and labels.
 QCPRange value_range(const QCPRange& shown, const QCPRange& span) {
   const QCPRange fitted = padded(span);
-  const bool holds = shown.lower <= span.lower && span.upper <= shown.upper;
+  // Data that come nearer the frame than half the margin would soon be drawn on it.
+  const double keep = (fitted.size() - span.size()) / 4.0;
+  const bool holds = shown.lower <= span.lower - keep && span.upper + keep <= shown.upper;
   return holds && shown.size() <= 2.0 * fitted.size() ? shown : fitted;
 }
 
@@ -138,6 +147,43 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
     // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.
     connect(event_bridge, &VCOEventBridge::voltage_ready, this, &InputHistoryPlot::add_readings,
             Qt::QueuedConnection);
+  }
+
+  setAccessibleName(QStringLiteral("Input History"));
+  setAccessibleDescription(
+      QStringLiteral("Both inputs over the last minute: voltages above, processed values below"));
+  auto* save = new QAction(QStringLiteral("Save Data\u2026"), this);
+  connect(save, &QAction::triggered, this, &InputHistoryPlot::save_data_as);
+  addAction(save);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+bool InputHistoryPlot::save_data(const QString& path) const {
+  // Readings carry the monotonic time of their arrival; the wall clock now dates them.
+  const QDateTime utc_now = QDateTime::currentDateTimeUtc();
+  const double now = _clock();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(input_csv::header());
+  for (const Reading& reading : _readings) {
+    const auto ago_ms = static_cast<qint64>(std::llround((now - reading.time) * 1000.0));
+    file.write(input_csv::line(utc_now.addMSecs(-ago_ms), reading.values));
+  }
+  return file.commit();
+}
+
+void InputHistoryPlot::save_data_as() {
+  QFileDialog dialog(this, QStringLiteral("Save Data"), QString(),
+                     QStringLiteral("CSV files (*.csv);;All files (*)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  dialog.selectFile(QStringLiteral("input-history.csv"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().constFirst();
+  if (!save_data(path)) {
+    QMessageBox::critical(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Could not save the data to %1.").arg(input_csv::shortened(path)));
   }
 }
 

@@ -51,11 +51,18 @@ class InputHistoryPlot : public QCustomPlot {
   };
   const std::deque<Reading>& readings() const { return _readings; }
 
+  // Writes the readings kept (the last minute) in the recording's CSV form, each stamped with
+  // the UTC time at which it arrived. False when the file could not be written.
+  bool save_data(const QString& path) const;
+
  signals:
   // At each redraw: of the curves alone, or, when a scale changed, of the whole plot (queued).
   void redrawn();
 
  public slots:
+  // "Save Data…" of the context menu: asks for a file and saves there; a failure is reported in
+  // a box.
+  void save_data_as();
   // Keeps the reading and, while the plot is on screen, redraws at the next idle moment.
   void add_readings(const Kor::AnalogDataStr& latest);
 

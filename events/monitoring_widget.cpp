@@ -68,6 +68,10 @@ MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge,
     display->setAutoFillBackground(true);
     const QString unit =
         label.contains(QLatin1String("Voltage")) ? QStringLiteral("Volts") : QStringLiteral("%");
+    // A display takes no focus, so no buddy names it: its own name does.
+    display->setAccessibleName(label);
+    display->setAccessibleDescription(unit == QLatin1String("%") ? QStringLiteral("Percent")
+                                                                 : unit);
     layout->addWidget(new QLabel(label, this), row, 0);
     layout->addWidget(display, row, 1);
     layout->addWidget(new QLabel(unit, this), row, 2);

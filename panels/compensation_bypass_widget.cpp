@@ -35,6 +35,8 @@ CompensationBypassWidget::CompensationBypassWidget(Kor::SignalPath* sp_, QWidget
                   QStringLiteral("Enable/disable amplitude compensation bypass."), this);
   tgl_bypass_phase = make_toggle(QStringLiteral("Phase"),
                                  QStringLiteral("Enable/disable phase compensation bypass."), this);
+  tgl_bypass_amp->setAccessibleDescription(QStringLiteral("Bypass amplitude compensation"));
+  tgl_bypass_phase->setAccessibleDescription(QStringLiteral("Bypass phase compensation"));
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(tgl_bypass_amp, 1);
   layout->addWidget(tgl_bypass_phase, 1);

@@ -1,5 +1,6 @@
 // Constant frequency and amplitude, and the notice to the routing panel of what went constant.
 #include "panels/constant_widget.h"
+#include "widgets/accessible_names.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -29,14 +30,15 @@ ConstantWidget::ConstantWidget(Kor::VCO* vco_, Kor::SignalPath* sp_, QWidget* pa
   auto* btn_amp = new QPushButton(QStringLiteral("Set Amplitude"), this);
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("Channel"), this), 0, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Channel"), this), channel), 0, 0);
   grid->addWidget(channel, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Frequency (MHz)"), this), 1, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Frequency (MHz)"), this), freq), 1, 0);
   grid->addWidget(freq, 1, 1);
   grid->addWidget(btn_freq, 1, 2);
-  grid->addWidget(new QLabel(QStringLiteral("Amplitude (%)"), this), 2, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Amplitude (%)"), this), amp), 2, 0);
   grid->addWidget(amp, 2, 1);
   grid->addWidget(btn_amp, 2, 2);
+  focus_in_order({channel, freq, btn_freq, amp, btn_amp});
 
   connect(btn_freq, &QPushButton::clicked, this, &ConstantWidget::set_freq);
   connect(btn_amp, &QPushButton::clicked, this, &ConstantWidget::set_amp);

@@ -1,5 +1,6 @@
 // Filter buttons: Enable sends the fields, Disable the library's own defaults.
 #include "panels/filter_widget.h"
+#include "widgets/accessible_names.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -26,16 +27,19 @@ FilterWidget::FilterWidget(Kor::VCO* vco_, QWidget* parent)
   auto* btn_disable_iir = new QPushButton(QStringLiteral("Disable IIR"), this);
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("CIC Length (1-10)"), this), 0, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("CIC Length (1-10)"), this), cic_len), 0, 0);
   grid->addWidget(cic_len, 0, 1);
   grid->addWidget(btn_enable_cic, 0, 4);
   grid->addWidget(btn_disable_cic, 0, 5);
-  grid->addWidget(new QLabel(QStringLiteral("IIR Cutoff (kHz)"), this), 1, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("IIR Cutoff (kHz)"), this), iir_cutoff), 1,
+                  0);
   grid->addWidget(iir_cutoff, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Stages (1-8)"), this), 1, 2);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Stages (1-8)"), this), iir_stages), 1, 2);
   grid->addWidget(iir_stages, 1, 3);
   grid->addWidget(btn_enable_iir, 1, 4);
   grid->addWidget(btn_disable_iir, 1, 5);
+  focus_in_order({cic_len, btn_enable_cic, btn_disable_cic, iir_cutoff, iir_stages, btn_enable_iir,
+                  btn_disable_iir});
 
   connect(btn_enable_cic, &QPushButton::clicked, this, &FilterWidget::enable_cic);
   connect(btn_disable_cic, &QPushButton::clicked, this, &FilterWidget::disable_cic);

@@ -28,6 +28,7 @@ GainWidget::GainWidget(Kor::VCO* vco_, QWidget* parent)
   group->setExclusive(true);
   for (const auto& [factor, gain] : kGains) {
     auto* button = new QRadioButton(QString::number(factor) + QLatin1Char('x'), this);
+    button->setAccessibleDescription(title());
     group->addButton(button);
     layout->addWidget(button);
     gains[factor] = button;

@@ -1,5 +1,6 @@
 // The range panel's grid and its two buttons' handlers.
 #include "panels/range_widget.h"
+#include "widgets/accessible_names.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -30,18 +31,19 @@ RangeWidget::RangeWidget(Kor::VCO* vco_, QWidget* parent)
   auto* btn_amp = new QPushButton(QStringLiteral("Set Amplitude Range"), this);
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("Channel"), this), 0, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Channel"), this), channel), 0, 0);
   grid->addWidget(channel, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Freq Min (MHz)"), this), 1, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Freq Min (MHz)"), this), f_min), 1, 0);
   grid->addWidget(f_min, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Freq Max (MHz)"), this), 1, 2);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Freq Max (MHz)"), this), f_max), 1, 2);
   grid->addWidget(f_max, 1, 3);
   grid->addWidget(btn_freq, 1, 4);
-  grid->addWidget(new QLabel(QStringLiteral("Ampl Min (%)"), this), 2, 0);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Ampl Min (%)"), this), a_min), 2, 0);
   grid->addWidget(a_min, 2, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Ampl Max (%)"), this), 2, 2);
+  grid->addWidget(label_for(new QLabel(QStringLiteral("Ampl Max (%)"), this), a_max), 2, 2);
   grid->addWidget(a_max, 2, 3);
   grid->addWidget(btn_amp, 2, 4);
+  focus_in_order({channel, f_min, f_max, btn_freq, a_min, a_max, btn_amp});
 
   connect(btn_freq, &QPushButton::clicked, this, &RangeWidget::set_freq);
   connect(btn_amp, &QPushButton::clicked, this, &RangeWidget::set_amp);

@@ -1,5 +1,6 @@
 // RF drive: sliders in tenths of a percent, wipers optionally kept equal, amplifier revert.
 #include "panels/rf_drive_widget.h"
+#include "widgets/accessible_names.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
-
 
 #include <korlib/signal_path.h>
 #include <korlib/system_func.h>
@@ -95,7 +95,8 @@ RFDriveWidget::RFDriveWidget(Kor::SignalPath* sp_, Kor::SystemFunc* sysf_, QWidg
 QVBoxLayout* RFDriveWidget::_make_vslider_column(const QString& title, QSlider* slider,
                                                  QLabel* value_label) {
   auto* column = new QVBoxLayout;
-  column->addWidget(new QLabel(title, this), 0, Qt::AlignHCenter);
+  column->addWidget(label_for(new QLabel(title, this), slider), 0, Qt::AlignHCenter);
+  slider->setAccessibleDescription(QStringLiteral("Tenths of a percent"));
   column->addWidget(slider, 1, Qt::AlignHCenter);
   column->addWidget(value_label, 0, Qt::AlignHCenter);
   return column;

@@ -47,6 +47,7 @@ void RFMuteWidget::_create_row(QGridLayout* layout, int row, const QString& labe
   std::array<QRadioButton*, 3> buttons{};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     buttons[i] = new QRadioButton(texts[i], this);
+    buttons[i]->setAccessibleDescription(label + QStringLiteral(" mute mode"));
     group->addButton(buttons[i]);
     layout->addWidget(buttons[i], row, 1 + static_cast<int>(i));
   }

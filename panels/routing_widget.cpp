@@ -13,6 +13,7 @@
 #include <korlib/vco.h>
 
 #include "panels/constant_widget.h"
+#include "widgets/accessible_names.h"
 
 namespace orta {
 
@@ -60,8 +61,12 @@ void RoutingWidget::_add_row(QGridLayout* layout, int row, const QString& label,
     group->addButton(controls.modes[i]);
   }
   controls.modes[0]->setChecked(true);
+  // The row's label names its input choice; the mode buttons say which row they belong to.
+  for (QRadioButton* mode : controls.modes) {
+    mode->setAccessibleDescription(label + QStringLiteral(" mode"));
+  }
 
-  layout->addWidget(new QLabel(label, this), row, 0);
+  layout->addWidget(label_for(new QLabel(label, this), controls.input), row, 0);
   layout->addWidget(controls.input, row, 1);
   for (std::size_t i = 0; i < controls.modes.size(); ++i) {
     layout->addWidget(controls.modes[i], row, 2 + static_cast<int>(i));

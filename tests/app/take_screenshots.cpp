@@ -3,8 +3,9 @@
 // writes device_dialog.png, main_window.png (the window behind its start-up warning), one
 // <tab>_tab.png per tab (the window asked for 500 by 600), with the Compensation tab showing
 // examples/per_channel_2ch.lut and the Monitoring tab after some seconds of live readings,
-// compensation_menu.png (a plot's context menu) and compensation_download.png (the tab while
-// that table downloads, its second channel under way).
+// compensation_menu.png (a plot's context menu), compensation_download.png (the tab while
+// that table downloads, its second channel under way) and monitoring_recording.png (the
+// Monitoring tab while it records the inputs).
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -36,6 +37,7 @@
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
 #include "compensation/plot_canvas.h"
+#include "events/recording_control.h"
 #include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 
@@ -43,6 +45,8 @@ namespace {
 
 // Long enough for the history to show a full period of both inputs (4 s and 8 s).
 constexpr int kMonitoringSeconds = 12;
+// Seconds of recording before the picture of it.
+constexpr int kRecordingSeconds = 2;
 // A download phase of the sample's tables while the progress is shown.
 constexpr int kDownloadMs = 1500;
 const QString kSample = QStringLiteral("per_channel_2ch.lut");
@@ -213,15 +217,25 @@ int main(int argc, char** argv) {
       monitoring.start();
       return true;
     });
+    QTemporaryDir recordings;
     script.then([&] {
       if (monitoring.elapsed() < kMonitoringSeconds * 1000) return false;
       shoot_tab(window.tab_monitoring, "monitoring_tab.png");
+      ok = window.recording->start_recording(
+               recordings.filePath(QStringLiteral("inputs-20261215-180421.csv"))) &&
+           ok;
+      return true;
+    });
+    script.then([&] {
+      if (monitoring.elapsed() < (kMonitoringSeconds + kRecordingSeconds) * 1000) return false;
+      shoot_tab(window.tab_monitoring, "monitoring_recording.png");
+      window.recording->stop_recording();
       window.close();
       return true;
     });
     script.start();
     // A step that never comes true (a load that failed with a box, say) ends the run as failed.
-    QTimer::singleShot((kMonitoringSeconds + 30) * 1000, &app, [&] {
+    QTimer::singleShot((kMonitoringSeconds + kRecordingSeconds + 30) * 1000, &app, [&] {
       QTextStream(stderr) << "orta-screenshots: a step did not finish\n";
       ok = false;
       QApplication::exit(1);
