@@ -19,6 +19,9 @@ namespace {
 const std::array<QColor, 4> kLineColours = {QColor(31, 119, 180), QColor(255, 127, 14),
                                             QColor(44, 160, 44), QColor(214, 39, 40)};
 
+// The share of the values' span added below and above them.
+constexpr double kValueMargin = 0.05;
+
 // Entries of the legend in one row; more wrap to the next.
 constexpr int kLegendColumns = 4;
 
@@ -62,6 +65,7 @@ std::optional<PlotCanvas::DataRanges> data_ranges(const QVector<double>& x,
 PlotCanvas::PlotCanvas(const QString& title_text_, QWidget* parent)
     : QCustomPlot(parent), title(title_text_) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAccessibleName(title);
   // A table's line has tens of thousands of points; one polyline per line draws them in a
   // fraction of the time that separate segments take.
   setPlottingHint(QCP::phFastPolylines, true);
@@ -151,7 +155,10 @@ void PlotCanvas::fit_data() {
     // No data, or a range of no width (one point, or one value throughout): the library's own
     // rule, which keeps the axis and centres it on the data.
     if (range && QCPRange::validRange(*range)) {
-      axis->setRange(*range);
+      // Values get a margin, as common plotting libraries give them, so that a curve's peaks
+      // and troughs are not drawn on the frame; frequencies span the plot from edge to edge.
+      const double margin = axis == yAxis ? kValueMargin * range->size() : 0.0;
+      axis->setRange(range->lower - margin, range->upper + margin);
     } else {
       axis->rescale();
     }

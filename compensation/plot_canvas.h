@@ -26,7 +26,8 @@ class PlotCanvas : public QCustomPlot {
   // Removes lines, texts, axis labels, grid and legend; tick marks come back.
   void clear_area();
   void add_line(const QString& label, const QVector<double>& x, const QVector<double>& y);
-  // Sets both axes' ranges to the lines' data. The keys of each line must rise.
+  // Sets both axes' ranges to the lines' data, the values' with a margin of 5 % of their span
+  // below and above. The keys of each line must rise.
   void fit_data();
   void set_title(const QString& text);
   void set_axis_labels(const QString& x, const QString& y);

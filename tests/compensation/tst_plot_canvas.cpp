@@ -105,26 +105,31 @@ void TestPlotCanvas::cleanup() {
 }
 
 // The canvas keeps the lines' ranges as they are added, in place of the plot library's search at
-// the end; the axes must come out as the library's own rescale sets them.
+// the end; the axes must come out as the library's own rescale sets them, the values' widened by
+// a margin of 5 % of their span on each side, so that no point lies on the frame. Data of no
+// width keep the library's rule, which centres them.
 void TestPlotCanvas::fits_the_axes_as_the_plot_library_does_data() {
   using Lines = QList<QVector<double>>;
   QTest::addColumn<Lines>("keys");
   QTest::addColumn<Lines>("values");
+  QTest::addColumn<bool>("spread");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  QTest::newRow("one line") << Lines{{40, 60, 80, 120}} << Lines{{5, -1.5, 9, 3}};
+  QTest::newRow("one line") << Lines{{40, 60, 80, 120}} << Lines{{5, -1.5, 9, 3}} << true;
   QTest::newRow("lines over other ranges")
-      << Lines{{1, 2, 3}, {0.5, 10}, {2, 2.5}} << Lines{{3, 4, 5}, {-7, 1}, {100, 99}};
-  QTest::newRow("one point") << Lines{{40}} << Lines{{7}};
-  QTest::newRow("one value throughout") << Lines{{10, 20, 30}} << Lines{{2, 2, 2}};
-  QTest::newRow("an empty line beside one") << Lines{{}, {10, 20}} << Lines{{}, {1, 3}};
-  QTest::newRow("no points") << Lines{{}} << Lines{{}};
-  QTest::newRow("a value that is not a number") << Lines{{1, 2, 3}} << Lines{{nan, 4, 6}};
+      << Lines{{1, 2, 3}, {0.5, 10}, {2, 2.5}} << Lines{{3, 4, 5}, {-7, 1}, {100, 99}} << true;
+  QTest::newRow("all below zero") << Lines{{1, 2, 3}} << Lines{{-0.5, -3, -1}} << true;
+  QTest::newRow("one point") << Lines{{40}} << Lines{{7}} << false;
+  QTest::newRow("one value throughout") << Lines{{10, 20, 30}} << Lines{{2, 2, 2}} << false;
+  QTest::newRow("an empty line beside one") << Lines{{}, {10, 20}} << Lines{{}, {1, 3}} << true;
+  QTest::newRow("no points") << Lines{{}} << Lines{{}} << false;
+  QTest::newRow("a value that is not a number") << Lines{{1, 2, 3}} << Lines{{nan, 4, 6}} << true;
 }
 
 void TestPlotCanvas::fits_the_axes_as_the_plot_library_does() {
   using Lines = QList<QVector<double>>;
   QFETCH(Lines, keys);
   QFETCH(Lines, values);
+  QFETCH(bool, spread);
   PlotCanvas canvas(QStringLiteral("Ranges"));
   canvas.clear_area();
   for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -139,8 +144,10 @@ void TestPlotCanvas::fits_the_axes_as_the_plot_library_does() {
   canvas.rescaleAxes();
   QCOMPARE(fitted_keys.lower, canvas.xAxis->range().lower);
   QCOMPARE(fitted_keys.upper, canvas.xAxis->range().upper);
-  QCOMPARE(fitted_values.lower, canvas.yAxis->range().lower);
-  QCOMPARE(fitted_values.upper, canvas.yAxis->range().upper);
+  const QCPRange library = canvas.yAxis->range();
+  const double margin = spread ? 0.05 * library.size() : 0.0;
+  QCOMPARE(fitted_values.lower, library.lower - margin);
+  QCOMPARE(fitted_values.upper, library.upper + margin);
 }
 
 void TestPlotCanvas::legend_leaves_the_curves_uncovered() {

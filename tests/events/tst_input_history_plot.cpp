@@ -58,6 +58,8 @@ class TestInputHistoryPlot : public QObject {
   void draws_only_while_on_screen();
   void redrawing_the_curves_alone_shows_what_a_whole_redraw_shows();
   void scales_follow_data_that_leave_them_or_fill_less_than_half();
+  void every_point_lies_inside_its_scale_with_a_margin_data();
+  void every_point_lies_inside_its_scale_with_a_margin();
   void live_readings_reach_history_and_displays_alike();
 };
 
@@ -282,6 +284,35 @@ void TestInputHistoryPlot::live_readings_reach_history_and_displays_alike() {
     }
   }
   objects.stop_monitoring();
+}
+
+void TestInputHistoryPlot::every_point_lies_inside_its_scale_with_a_margin_data() {
+  QTest::addColumn<QList<double>>("amplitudes");
+  QTest::newRow("steady") << QList<double>{1.0};
+  QTest::newRow("swings that grow to the old scale's edge") << QList<double>{1.0, 1.1};
+  QTest::newRow("swings that grow a little at a time") << QList<double>{1.0, 1.03, 1.06, 1.09};
+  QTest::newRow("swings that shrink and grow again") << QList<double>{1.0, 0.6, 1.05};
+}
+
+void TestInputHistoryPlot::every_point_lies_inside_its_scale_with_a_margin() {
+  QFETCH(QList<double>, amplitudes);
+  SteadyPlot steady;
+  for (const double amplitude : amplitudes) steady.add(30, amplitude);
+  // Redrawn at least a second after the last redraw, so that the last reading is drawn too.
+  steady.time.now += 1.0;
+  steady.add(1, amplitudes.last());
+  for (int series = 0; series < 4; ++series) {
+    const QCPRange range = steady.plot.graph(series)->valueAxis()->range();
+    const double margin = 0.02 * range.size();
+    for (const QCPGraphData& point : *steady.plot.graph(series)->data()) {
+      QVERIFY2(range.lower + margin <= point.value && point.value <= range.upper - margin,
+               qPrintable(QStringLiteral("series %1: %2 on the scale %3..%4")
+                              .arg(series)
+                              .arg(point.value)
+                              .arg(range.lower)
+                              .arg(range.upper)));
+    }
+  }
 }
 
 QTEST_MAIN(TestInputHistoryPlot)
