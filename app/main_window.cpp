@@ -1,6 +1,7 @@
 // Tab layout of the main window, its trial-mode restrictions, start-up warning and phase resync.
 #include "app/main_window.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -248,6 +249,33 @@ void MainWindow::remember(PanelSettings& settings) const {
   settings.set_window(size(), pos(), tabs->tabText(tabs->currentIndex()));
   settings.set_lut_folder(qobject_cast<const CompensationWidget*>(tab_comp)->lut_folder());
   settings.set_recording_folder(recording->folder());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  auto* compensation = qobject_cast<CompensationWidget*>(tab_comp);
+  if (const std::optional<QString> running = compensation->operation_waiting_for()) {
+    if (!_close_now_asked(*running)) {
+      event->ignore();
+      return;
+    }
+    compensation->abandon_operation();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::_close_now_asked(const QString& running) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Download Running"),
+                  QStringLiteral("A table download is running (%1).\n\nClose now and abandon it, "
+                                 "or wait until it has finished?")
+                      .arg(running),
+                  QMessageBox::NoButton, this);
+  QPushButton* close_now = box.addButton(QStringLiteral("Close Now"), QMessageBox::DestructiveRole);
+  QPushButton* wait = box.addButton(QStringLiteral("Wait"), QMessageBox::RejectRole);
+  // Keeping the work is what Enter and Escape do.
+  box.setDefaultButton(wait);
+  box.setEscapeButton(wait);
+  box.exec();
+  return box.clickedButton() == close_now;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

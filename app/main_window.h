@@ -8,6 +8,7 @@
 #include "device/device_handle.h"
 #include "panels/output_row.h"
 
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -68,8 +69,12 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // While a table download waits for the device, asks whether to close now, abandoning it, or
+  // to wait; closing now ends that wait at once, so that shutdown follows without delay.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool _close_now_asked(const QString& running);
   void _build_control_tab();
   void _build_advanced_tab();
   void _build_other_tabs();

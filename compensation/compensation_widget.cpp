@@ -18,6 +18,7 @@
 
 #include <array>
 #include <exception>
+#include <iostream>
 #include <utility>
 
 #include "compensation/download_progress.h"
@@ -231,6 +232,12 @@ void CompensationWidget::store_loaded_lut() {
               [this] { return _transfer->store(*_loaded, _ed_store_name->text()); });
 }
 
+std::optional<QString> CompensationWidget::operation_waiting_for() const {
+  return _transfer->waiting_for();
+}
+
+void CompensationWidget::abandon_operation() { _transfer->abandon(); }
+
 // What both action buttons share: refused in trial mode and without a table, otherwise run with
 // the tab's controls guarded, and its end shown in one box, of success or of the failure; nothing
 // is undone.
@@ -248,6 +255,9 @@ void CompensationWidget::_run_action(const QString& trial_mode_text, const QStri
   try {
     const QString done = action();
     QMessageBox::information(this, done_title, done);
+  } catch (const LutTransfer::Abandoned& abandoned) {
+    // The window is gone: nobody would see a box.
+    std::cerr << "orta-control-panel: " << abandoned.what() << std::endl;
   } catch (const std::exception& failure) {
     error_box(QString::fromStdString(failure.what()));
   }

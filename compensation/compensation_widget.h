@@ -35,6 +35,12 @@ class CompensationWidget : public QWidget {
 
   // Tests shorten the time a phase of a download may take.
   void set_phase_time_limit(double seconds);
+  // While a download waits for the device: the phase, as "CH2 LUT: verify"; nothing otherwise.
+  std::optional<QString> operation_waiting_for() const;
+  // Abandons that download: it stops waiting at once, without a box; its outcome goes to
+  // standard error.
+  void abandon_operation();
+
   // The folder in which the file dialog of "Load .lut" starts; after a load, the file's folder.
   QString lut_folder() const { return _lut_folder; }
   void set_lut_folder(const QString& folder) { _lut_folder = folder; }

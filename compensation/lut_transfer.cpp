@@ -72,12 +72,27 @@ class Subscriptions {
   std::shared_ptr<EventWaiter> _waiter;
 };
 
+// Says, while it lives, which phase a download waits for.
+class WaitingFor {
+ public:
+  WaitingFor(std::optional<QString>& shown, const QString& phase) : _shown(shown) {
+    _shown = phase;
+  }
+  ~WaitingFor() { _shown.reset(); }
+  WaitingFor(const WaitingFor&) = delete;
+  WaitingFor& operator=(const WaitingFor&) = delete;
+
+ private:
+  std::optional<QString>& _shown;
+};
+
 }  // namespace
 
 LutTransfer::LutTransfer(DeviceHandle device, Kor::SignalPath* sp, QObject* parent)
     : QObject(parent), _device(std::move(device)), _sp(sp) {}
 
 QString LutTransfer::download(const LoadedLut& lut, DownloadProgress& progress) {
+  _abandoned = false;
   _activate_paths();
   if (lut.is_global()) {
     {
@@ -92,7 +107,16 @@ QString LutTransfer::download(const LoadedLut& lut, DownloadProgress& progress) 
     const DownloadProgress::Shown shown(progress,
                                         2 * static_cast<int>(lut.channel_tables().size()));
     for (const auto& [channel, table] : lut.channel_tables()) {
-      _download_table(table, QStringLiteral("CH%1 LUT").arg(channel), progress);
+      try {
+        _download_table(table, QStringLiteral("CH%1 LUT").arg(channel), progress);
+      } catch (const Abandoned& abandoned) {
+        throw Abandoned(abandoned.what() +
+                        (finished.isEmpty()
+                             ? std::string(" No table had been downloaded and verified before it.")
+                             : " Downloaded and verified before it: " +
+                                   finished.join(QStringLiteral(" LUT, ")).toStdString() +
+                                   " LUT."));
+      }
       finished.append(QStringLiteral("CH%1").arg(channel));
     }
   }
@@ -159,11 +183,21 @@ QString LutTransfer::_wait_for_result(Kor::CompensationTableDownload& download, 
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  const QString action = downloading ? QStringLiteral("download") : QStringLiteral("verify");
+  const WaitingFor waiting(_waiting_for, label + QStringLiteral(": ") + action);
   while (std::chrono::duration<double>(Clock::now() - start).count() < _phase_time_limit_s) {
     try {
       return result_name(waiter->wait(kSingleWaitS).message);
     } catch (const EventTimeout&) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    // The window was closed meanwhile: a result that is still to come is not waited for.
+    if (_abandoned) {
+      throw Abandoned(
+          QStringLiteral("the window was closed during the %1 of %2; it was "
+                         "abandoned and may be incomplete in the device.")
+              .arg(downloading ? QStringLiteral("download") : QStringLiteral("verification"), label)
+              .toStdString());
     }
   }
   throw failure(

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+#include <stdexcept>
+
 #include "device/device_handle.h"
 
 namespace Kor {
@@ -30,8 +33,20 @@ class LutTransfer : public QObject {
   // `device` must be a connected system; `sp` is not owned, may be null and must outlive this.
   LutTransfer(DeviceHandle device, Kor::SignalPath* sp, QObject* parent = nullptr);
 
+  // A download ended by abandon(): what was abandoned and what had been finished before it.
+  class Abandoned : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
   // Tests shorten the time a phase may take; the program keeps kPhaseTimeLimitS.
   void set_phase_time_limit(double seconds) { _phase_time_limit_s = seconds; }
+
+  // While a download waits for the device: the phase it waits for, as "CH2 LUT: verify".
+  std::optional<QString> waiting_for() const { return _waiting_for; }
+  // Ends the download's wait as soon as control comes back to it (it processes GUI events
+  // between its waits, and this is called from one of them): it fails with Abandoned.
+  void abandon() { _abandoned = true; }
 
   // Switches both compensation paths to active, then downloads and verifies each table in turn,
   // showing each phase on `progress`. Returns the text that tells the operator it is done; fails
@@ -59,6 +74,8 @@ class LutTransfer : public QObject {
   DeviceHandle _device;
   Kor::SignalPath* _sp = nullptr;
   double _phase_time_limit_s = kPhaseTimeLimitS;
+  std::optional<QString> _waiting_for;
+  bool _abandoned = false;
 };
 
 }  // namespace orta
