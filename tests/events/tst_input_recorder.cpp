@@ -139,13 +139,14 @@ void TestInputRecorder::a_recording_holds_what_the_displays_showed() {
   const QList<QByteArray> lines = lines_of(path);
   QVERIFY(lines.size() >= 11);
   QCOMPARE(lines.first(), kHeader);
-  QDateTime previous = started.addMSecs(-1);
+  QDateTime previous = started;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QList<QByteArray> fields = lines[i].split(',');
     QCOMPARE(fields.size(), 5);
     const QDateTime time = time_of(lines[i]);
     QVERIFY2(time.isValid() && time.timeSpec() == Qt::UTC, lines[i].constData());
-    QVERIFY2(time > previous && time <= stopped, lines[i].constData());
+    // Rising, or equal for two readings that reach the panel in the same millisecond.
+    QVERIFY2(time >= previous && time <= stopped, lines[i].constData());
     previous = time;
     QVERIFY(i - 1 < shown.size());
     QCOMPARE(fields.mid(1), shown[i - 1]);
