@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <array>
@@ -209,6 +210,13 @@ void PlotCanvas::save_image_as() {
   if (!save_image(path)) {
     error_box(QStringLiteral("Could not save the image to %1.").arg(path));
   }
+}
+
+void PlotCanvas::resizeEvent(QResizeEvent* event) {
+  if (event->size().isEmpty()) {
+    return;
+  }
+  QCustomPlot::resizeEvent(event);
 }
 
 QSize PlotCanvas::sizeHint() const { return {5 * logicalDpiX(), 4 * logicalDpiY()}; }

@@ -58,6 +58,11 @@ class PlotCanvas : public QCustomPlot {
   // written is reported in an error box.
   void save_image_as();
 
+ protected:
+  // A resize to no width or no height leaves the canvas as it was: QCustomPlot would replot onto
+  // empty paint buffers. The next resize to a real size replots.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void _set_ticks(bool shown);
 
