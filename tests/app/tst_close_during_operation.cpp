@@ -149,7 +149,9 @@ void TestCloseDuringOperation::closing_now_ends_the_wait_and_shuts_down_at_once(
   QCOMPARE(answerer.seen().last().text,
            QStringLiteral("A table download is running (CH1 LUT: download).\n\nClose now and "
                           "abandon it, or wait until it has finished?"));
-  QVERIFY2(shutdown_ms < 1000, qPrintable(QString::number(shutdown_ms)));
+  // An ordinary build shuts down within a few hundred milliseconds; the limit tells "at once"
+  // from waiting out the phase's 15 s time-out, with room for a sanitizer on a loaded machine.
+  QVERIFY2(shutdown_ms < 5000, qPrintable(QString::number(shutdown_ms)));
   // The monitor unsubscribed, then the device was disconnected, as at any shutdown; the
   // verification was never started.
   const QStringList after = ops_after(QStringLiteral("CompensationTableDownload.StartDownload"));
