@@ -170,7 +170,8 @@ void TestPanelSettings::a_file_of_nonsense_starts_with_the_defaults() {
   Scratch scratch;
   QFile out(scratch.file());
   QVERIFY(out.open(QIODevice::WriteOnly));
-  out.write(QByteArray("\xff\xfe[[[\0\0=\n=size\n[window]\nsize=@Size(\n", 40));
+  static constexpr char kNonsense[] = "\xff\xfe[[[\0\0=\n=size\n[window]\nsize=@Size(\n";
+  out.write(kNonsense, sizeof kNonsense - 1);
   out.close();
   QSettings store(scratch.file(), QSettings::IniFormat);
   const PanelSettings settings(store);
