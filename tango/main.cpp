@@ -5,6 +5,7 @@
 
 #include <tango.h>
 
+#include "heartbeat_name.h"
 #include "orta_class.h"
 
 void Tango::DServer::class_factory() { add_class(orta::tango_server::OrtaClass::init("Orta")); }
@@ -50,6 +51,8 @@ int main(int argc, char* argv[]) {
     // Serialised by device: one device's calls never wait for another's; each device's calls
     // wait for its own worker thread at most a bounded time.
     tango->set_serial_model(Tango::BY_DEVICE);
+    // Without a database, event subscriptions would end after 12 s without this (see there).
+    orta::tango_server::mend_heartbeat_name();
     tango->server_init();
     std::cout << "Ready to accept request" << std::endl;
     tango->server_run();

@@ -69,6 +69,13 @@ class MonitorHeld {
   Tango::TangoMonitor& _monitor;
 };
 
+// A command's text result; the Any keeps its own copy of the text.
+CORBA::Any* text_result(const std::string& text) {
+  auto* out = new CORBA::Any();
+  *out <<= text.c_str();
+  return out;
+}
+
 [[noreturn]] void fail(const std::string& reason, const std::string& text,
                        const std::string& origin) {
   Tango::Except::throw_exception(reason, text, origin);
@@ -549,9 +556,7 @@ CORBA::Any* OrtaDevice::phase_resync(const CORBA::Any&) {
 CORBA::Any* OrtaDevice::save_startup_state(const CORBA::Any&) {
   const std::string text =
       perform("SaveStartupState", _operations.save_startup_state(), kCommandLimit, true, true);
-  auto* out = new CORBA::Any();
-  *out <<= CORBA::string_dup(text.c_str());
-  return out;
+  return text_result(text);
 }
 
 namespace {
@@ -592,9 +597,7 @@ CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {
   }
   const std::string text = perform("DownloadCompensationTable", std::move(job),
                                    _operations.download_limit(), true, true);
-  auto* out = new CORBA::Any();
-  *out <<= CORBA::string_dup(text.c_str());
-  return out;
+  return text_result(text);
 }
 
 CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
@@ -611,9 +614,7 @@ CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
       tables && !tables->global ? static_cast<long>(tables->channel_tables.size()) : 1;
   const std::string text = perform("StoreCompensationTable", std::move(job),
                                    kStoreLimit * std::max(1L, count), true, true);
-  auto* out = new CORBA::Any();
-  *out <<= CORBA::string_dup(text.c_str());
-  return out;
+  return text_result(text);
 }
 
 void OrtaDevice::publish(const Reading& reading) {

@@ -1,13 +1,14 @@
 """OrtaServer and kor-server in processes of their own on free loopback ports, for the tests of
 the Tango device server. The programs' paths come from the environment that CTest sets."""
 
+import collections
 import os
-import select
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import tango
@@ -27,25 +28,55 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _read_line_until(process, wanted, limit):
-    """The first output line of `process` containing `wanted`, within `limit` seconds."""
-    end = time.monotonic() + limit
-    seen = []
-    while time.monotonic() < end:
-        ready, _, _ = select.select([process.stdout], [], [], 0.5)
-        if ready:
-            line = process.stdout.readline()
-            if not line:
-                break
-            seen.append(line)
-            if wanted in line:
-                return line
-        elif process.poll() is not None:
-            break
-    raise RuntimeError("no '%s' from %s; it wrote:\n%s" % (wanted, process.args[0], "".join(seen)))
+class _Output:
+    """Reads a program's output on a thread of its own for as long as it runs, so that the
+    program never blocks on a full pipe; keeps its last lines for failure reports."""
+
+    KEPT = 200
+
+    def __init__(self, process):
+        self.process = process
+        self.lines = collections.deque(maxlen=self.KEPT)
+        self._changed = threading.Condition()
+        self._ended = False
+        self._thread = threading.Thread(target=self._pump, daemon=True)
+        self._thread.start()
+
+    def _pump(self):
+        for line in self.process.stdout:
+            with self._changed:
+                self.lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._ended = True
+            self._changed.notify_all()
+
+    def wait_for(self, wanted, limit):
+        """The first line kept containing `wanted`, within `limit` seconds."""
+        end = time.monotonic() + limit
+        with self._changed:
+            while True:
+                for line in self.lines:
+                    if wanted in line:
+                        return line
+                left = end - time.monotonic()
+                if self._ended or left <= 0:
+                    break
+                self._changed.wait(left)
+        raise RuntimeError("no '%s' from %s; it wrote:\n%s"
+                           % (wanted, self.process.args[0], self.text()))
+
+    def text(self):
+        with self._changed:
+            return "".join(self.lines)
+
+    def close(self):
+        self._thread.join(15)
+        self.process.stdout.close()
 
 
-def _stop(process):
+def _stop(process, output):
+    """Ends `process` as a service manager would (SIGTERM) and returns its exit status."""
     if process.poll() is None:
         process.send_signal(signal.SIGTERM)
         try:
@@ -53,7 +84,8 @@ def _stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait(15)
-    process.stdout.close()
+    output.close()
+    return process.returncode
 
 
 class KorServer:
@@ -75,10 +107,11 @@ class KorServer:
             [KOR_SERVER, "--port", str(self.port), "--state-dir", self.state_dir, "--systems",
              self.systems, "--device-delay", self.device_delay],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        self.output = _Output(self.process)
         try:
-            line = _read_line_until(self.process, "listening on", START_LIMIT)
+            line = self.output.wait_for("listening on", START_LIMIT)
         except Exception:
-            _stop(self.process)
+            _stop(self.process, self.output)
             raise
         # "kor-server: listening on 127.0.0.1:PORT (SIM0)"
         self.address = line.split()[3]
@@ -87,13 +120,13 @@ class KorServer:
     def kill(self):
         self.process.kill()
         self.process.wait(15)
-        self.process.stdout.close()
+        self.output.close()
 
     def restart(self):
         self._start()
 
     def stop(self):
-        _stop(self.process)
+        _stop(self.process, self.output)
         shutil.rmtree(self.state_dir, ignore_errors=True)
 
 
@@ -125,10 +158,12 @@ class OrtaServer:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, env=env)
+        self.output = _Output(self.process)
         try:
-            _read_line_until(self.process, "Ready to accept request", START_LIMIT)
+            self.output.wait_for("Ready to accept request", START_LIMIT)
         except Exception:
-            self.stop()
+            _stop(self.process, self.output)
+            shutil.rmtree(self.dir, ignore_errors=True)
             raise
 
     def proxy(self, name, timeout_ms=10000):
@@ -137,8 +172,14 @@ class OrtaServer:
         return device
 
     def stop(self):
-        _stop(self.process)
+        """Stops the server; fails unless it ended cleanly (status 0), with what it wrote."""
+        if self.process.returncode is not None:
+            return
+        status = _stop(self.process, self.output)
         shutil.rmtree(self.dir, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("OrtaServer ended with status %d; it wrote:\n%s"
+                                 % (status, self.output.text()[-4000:]))
 
 
 def wait_for_state(device, state, limit=STATE_LIMIT):

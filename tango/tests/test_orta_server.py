@@ -14,6 +14,21 @@ from orta_fixture import (EXAMPLES, KorServer, OrtaServer, enum_index, enum_labe
 
 ON, ALARM, FAULT = tango.DevState.ON, tango.DevState.ALARM, tango.DevState.FAULT
 
+_given_up = []
+
+
+def start_server(add_cleanup, devices, systems="Orta", trace=False):
+    """An OrtaServer serving `devices` (see OrtaServer), every device ON, stopped by
+    `add_cleanup` (a test's or a class's); with `trace`, the path of its device journal too."""
+    directory = tempfile.mkdtemp(prefix="orta-tango-test-")
+    add_cleanup(shutil.rmtree, directory, ignore_errors=True)
+    trace_path = os.path.join(directory, "trace.txt") if trace else None
+    server = OrtaServer(devices, systems=systems, trace=trace_path)
+    add_cleanup(server.stop)
+    for name, _ in devices:
+        wait_for_state(server.proxy(name), ON)
+    return server, trace_path
+
 
 def failure_of(call):
     """The first error of the DevFailed that `call` raises, as (reason, description)."""
@@ -29,13 +44,9 @@ class AttributesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="orta-tango-attributes-")
-        cls.trace = os.path.join(cls.dir, "trace.txt")
-        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
-        cls.server = OrtaServer([("lab/orta/1", None)], trace=cls.trace)
-        cls.addClassCleanup(cls.server.stop)
+        cls.server, cls.trace = start_server(cls.addClassCleanup, [("lab/orta/1", None)],
+                                             trace=True)
         cls.device = cls.server.proxy("lab/orta/1")
-        wait_for_state(cls.device, ON)
 
     def test_each_kind_reads_what_the_device_accepted(self):
         d = self.device
@@ -150,13 +161,9 @@ class SaveTest(unittest.TestCase):
     """SaveStartupState sends what the panel's save sends, in the same order."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orta-tango-save-")
-        self.trace = os.path.join(self.dir, "trace.txt")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.server = OrtaServer([("lab/orta/1", None)], trace=self.trace)
-        self.addCleanup(self.server.stop)
+        self.server, self.trace = start_server(self.addCleanup, [("lab/orta/1", None)],
+                                               trace=True)
         self.device = self.server.proxy("lab/orta/1")
-        wait_for_state(self.device, ON)
 
     def saved(self):
         before = len(trace_commands(self.trace))
@@ -232,6 +239,40 @@ class EventsTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_subscriptions_outlive_the_event_heartbeat(self):
+        # A client gives a subscription up (API_EventTimeout) when it has heard no heartbeat of the
+        # server for 10 s; the server sends one every 9 s. Without a database and with a file one,
+        # a subscription held for 26 s still brings events, and no error.
+        held = 26.0
+        servers = [("no database", start_server(self.addCleanup, [("lab/orta/1", None)])[0],
+                    "lab/orta/1"),
+                   ("file database", start_server(self.addCleanup, [("lab/orta/2", "SIM0")])[0],
+                    "lab/orta/2")]
+        start = time.monotonic()
+        heard = {}
+        for mode, server, name in servers:
+            device = server.proxy(name)
+            arrivals, errors = [], []
+            heard[mode] = (device, arrivals, errors)
+            heard[mode] += (device.subscribe_event(
+                "VoltageInputA", tango.EventType.CHANGE_EVENT,
+                lambda e, a=arrivals, f=errors: f.append(e.errors[0].reason) if e.err
+                else a.append(time.monotonic())),)
+        end = start + held
+        while time.monotonic() < end and not any(errors for _, _, errors, _ in heard.values()):
+            time.sleep(0.2)
+        for mode, (device, arrivals, errors, subscription) in heard.items():
+            with self.subTest(mode):
+                self.assertEqual(errors, [])
+                # Still arriving at about 5 per second in the last 6 s.
+                self.assertGreaterEqual(len([t for t in arrivals if t > end - 6.0]), 10)
+            if errors:
+                # This PyTango crashes unsubscribing from, or dropping the proxy of, a
+                # subscription it has given up: kept until the process ends, after the report.
+                _given_up.append(device)
+            else:
+                device.unsubscribe_event(subscription)
+
 
 class FaultTest(unittest.TestCase):
     """The state follows a kor-server that dies and comes back."""
@@ -265,16 +306,12 @@ class CompensationTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="orta-tango-lut-")
-        cls.trace = os.path.join(cls.dir, "trace.txt")
-        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
-        cls.server = OrtaServer([("lab/orta/1", "SIM0"), ("lab/keth/1", "SIM1")],
-                                systems="Orta;Keth", trace=cls.trace)
-        cls.addClassCleanup(cls.server.stop)
+        cls.server, cls.trace = start_server(
+            cls.addClassCleanup, [("lab/orta/1", "SIM0"), ("lab/keth/1", "SIM1")],
+            systems="Orta;Keth", trace=True)
+        cls.dir = os.path.dirname(cls.trace)
         cls.device = cls.server.proxy("lab/orta/1")
         cls.keth = cls.server.proxy("lab/keth/1")
-        wait_for_state(cls.device, ON)
-        wait_for_state(cls.keth, ON)
 
     def test_load_download_verify_and_store(self):
         d = self.device
