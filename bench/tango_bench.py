@@ -28,7 +28,7 @@ os.environ["KOR_SERVER"] = os.path.join(build, "bin", "kor-server")
 
 import tango  # noqa: E402
 
-from orta_fixture import OrtaServer, free_port, wait_for_state, _read_line_until, _stop  # noqa: E402
+from orta_fixture import OrtaServer, free_port, wait_for_state, _Output, _stop  # noqa: E402
 
 INPUTS = ["VoltageInputA", "VoltageInputB", "ProcessedValueA", "ProcessedValueB"]
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -115,9 +115,10 @@ def read_run(rounds=20, block=100):
         ["/usr/lib/tango/TangoTest", "test", "-nodb", "-dlist", "sys/tg_test/1",
          "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    tango_test_output = _Output(tango_test)
     server = OrtaServer([("bench/orta/1", None)])
     try:
-        _read_line_until(tango_test, "Ready to accept request", 60)
+        tango_test_output.wait_for("Ready to accept request", 60)
         reference = tango.DeviceProxy("tango://127.0.0.1:%d/sys/tg_test/1#dbase=no" % port)
         orta = server.proxy("bench/orta/1")
         wait_for_state(orta, tango.DevState.ON)
@@ -138,7 +139,7 @@ def read_run(rounds=20, block=100):
                   % (key, 1e6 * median, 1e6 * percentile(values, 99), median / base), flush=True)
     finally:
         server.stop()
-        _stop(tango_test)
+        _stop(tango_test, tango_test_output)
 
 
 if __name__ == "__main__":

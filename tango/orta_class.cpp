@@ -30,27 +30,14 @@ Tango::AttrWriteType write_type(const AttrSpec& spec) {
   return spec.writable ? Tango::READ_WRITE : Tango::READ;
 }
 
-// Scalar and two-value attributes hand their reads and writes to the device.
-class ScalarAttr : public Tango::Attr {
+// Scalar (Tango::Attr) and two-value (Tango::SpectrumAttr) attributes hand their reads and writes
+// to the device.
+template <typename Base>
+class OrtaAttr : public Base {
  public:
-  explicit ScalarAttr(const AttrSpec& spec)
-      : Tango::Attr(spec.name, tango_type(spec.kind), write_type(spec)), _id(spec.id) {}
-  void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-    static_cast<OrtaDevice*>(device)->read_attribute(_id, attribute);
-  }
-  void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
-    static_cast<OrtaDevice*>(device)->write_attribute(_id, attribute);
-  }
-  bool is_allowed(Tango::DeviceImpl*, Tango::AttReqType) override { return true; }
-
- private:
-  AttrId _id;
-};
-
-class PairAttr : public Tango::SpectrumAttr {
- public:
-  explicit PairAttr(const AttrSpec& spec)
-      : Tango::SpectrumAttr(spec.name, tango_type(spec.kind), write_type(spec), 2), _id(spec.id) {}
+  template <typename... Size>
+  explicit OrtaAttr(const AttrSpec& spec, Size... size)
+      : Base(spec.name, tango_type(spec.kind), write_type(spec), size...), _id(spec.id) {}
   void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
     static_cast<OrtaDevice*>(device)->read_attribute(_id, attribute);
   }
@@ -115,9 +102,10 @@ void OrtaClass::command_factory() {
 
 void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
   for (const AttrSpec& spec : attribute_specs()) {
-    Tango::Attr* attribute = spec.kind == AttrKind::DoublePair
-                                 ? static_cast<Tango::Attr*>(new PairAttr(spec))
-                                 : static_cast<Tango::Attr*>(new ScalarAttr(spec));
+    Tango::Attr* attribute =
+        spec.kind == AttrKind::DoublePair
+            ? static_cast<Tango::Attr*>(new OrtaAttr<Tango::SpectrumAttr>(spec, 2))
+            : static_cast<Tango::Attr*>(new OrtaAttr<Tango::Attr>(spec));
     Tango::UserDefaultAttrProp properties;
     properties.set_label(spec.label);
     properties.set_description(spec.description);

@@ -405,8 +405,17 @@ class HungDeviceTest(unittest.TestCase):
                 self.assertEqual(ok.state(), ON)
                 # A call stalled behind the hung device would take its 2.5 s limit at least.
                 self.assertLess(slowest, 2.0)
-                reason, text = failure_of(lambda: hung.write_attribute("DDSPower", 21.0))
-                self.assertEqual(reason, "UpdateDDSPowerLevel")
+                # Meanwhile the hung device's own writes wait for its store. The library gives
+                # a store up after 10 s, and the next one starts a moment later: a write that
+                # falls in that moment goes through, so try again until one waits.
+                reasons = []
+                end = time.monotonic() + 30
+                while time.monotonic() < end and not reasons:
+                    try:
+                        hung.write_attribute("DDSPower", 21.0)
+                    except tango.DevFailed as failure:
+                        reasons.append(failure.args[0].reason)
+                self.assertEqual(reasons, ["UpdateDDSPowerLevel"])
             finally:
                 stop.set()
                 # Stopping the server ends a call of the hung device that is still waiting.
