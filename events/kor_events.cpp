@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "text/number_text.h"
+
 namespace orta {
 
 namespace {
@@ -31,12 +33,6 @@ std::optional<Clock::time_point> deadline_after(std::optional<double> timeout) {
   return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
 }
 
-std::string shortest(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 // Bytes as hexadecimal pairs in angle brackets; a long vector shows its start and its size.
 std::string bytes_text(const std::vector<std::uint8_t>& data) {
   std::string text = "<";
@@ -55,7 +51,7 @@ std::string bytes_text(const std::vector<std::uint8_t>& data) {
 
 std::string param_text(const EventParam& param) {
   if (const int* integer = std::get_if<int>(&param)) return std::to_string(*integer);
-  if (const double* number = std::get_if<double>(&param)) return shortest(*number);
+  if (const double* number = std::get_if<double>(&param)) return orta::text::NumberText(*number);
   return bytes_text(std::get<std::vector<std::uint8_t>>(param));
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "text/number_text.h"
+
 namespace orta::server {
 
 namespace {
@@ -73,12 +75,6 @@ Arg MakeArg(char kind, const Parameter& p) {
       }
       return p.value;
   }
-}
-
-std::string Number(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc{} ? std::string(text, end) : std::string("NAN");
 }
 
 }  // namespace
@@ -155,7 +151,7 @@ std::string FormatReply(const Kor::detail::Reply& reply) {
       std::string text;
       for (const auto& [name, value] : data) {
         if (!text.empty()) text += ",";
-        text += Quoted(name) + "," + Number(value);
+        text += Quoted(name) + "," + orta::text::NumberText(value);
       }
       return text.empty() ? "\"\"" : text;
     }

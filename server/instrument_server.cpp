@@ -38,11 +38,10 @@ std::string RefusalLine() {
 
 }  // namespace
 
-InstrumentServer::InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
+InstrumentServer::InstrumentServer(const asio::ip::tcp::endpoint& endpoint,
                                    std::vector<Device> devices,
                                    std::chrono::steady_clock::duration idle_timeout)
-    : _io(io),
-      _acceptor(_workers.get_executor(), endpoint),
+    : _acceptor(_workers.get_executor(), endpoint),
       _devices(std::move(devices)),
       _idle_timeout(idle_timeout) {
   Accept();

@@ -43,15 +43,13 @@ class InstrumentServer {
   static constexpr std::size_t kThreads = 4;
 
   // `idle_timeout`: how long a connection may send nothing before it is closed; zero: for ever.
-  InstrumentServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
-                   std::vector<Device> devices,
+  InstrumentServer(const asio::ip::tcp::endpoint& endpoint, std::vector<Device> devices,
                    std::chrono::steady_clock::duration idle_timeout = {});
   ~InstrumentServer();
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return _acceptor.local_endpoint(); }
 
   // For sessions.
-  asio::io_context& Io() noexcept { return _io; }
   const std::vector<Device>& Devices() const noexcept { return _devices; }
   std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
   const std::shared_ptr<EventGate>& Gate() const noexcept { return _gate; }
@@ -64,7 +62,6 @@ class InstrumentServer {
   std::shared_ptr<Session> Find(const EventToken& token) const;
   std::optional<EventToken> NewToken() const;
 
-  asio::io_context& _io;
   // Declared before what runs on it, so that it goes last.
   asio::thread_pool _workers{kThreads};
   asio::ip::tcp::acceptor _acceptor;

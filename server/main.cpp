@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.bind), options.port);
-    InstrumentServer server(io, endpoint, devices,
+    InstrumentServer server(endpoint, devices,
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(options.idle_timeout_s)));
     asio::signal_set signals(io, SIGINT, SIGTERM);

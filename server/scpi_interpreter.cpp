@@ -6,6 +6,7 @@
 
 #include "command_tree.h"
 #include "enum_names.h"
+#include "text/number_text.h"
 
 namespace orta::server {
 
@@ -63,9 +64,7 @@ class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
     Send(message, "," + std::to_string(param) + "," + std::to_string(param2));
   }
   void EventAction(void*, int message, double param) override {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, param);
-    Send(message, "," + (error == std::errc{} ? std::string(text, end) : std::string("NAN")));
+    Send(message, "," + orta::text::NumberText(param));
   }
   void EventAction(void*, int message, int param, const std::vector<std::uint8_t>& data) override {
     Send(message,

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "korlib/compensation.h"
+#include "text/excerpt.h"
+#include "text/number_text.h"
 
 namespace Kor {
 
@@ -31,20 +33,10 @@ struct Fault {
 // A piece of the file as it may be quoted back: shortened, and with anything unprintable
 // replaced, since the file may hold any bytes at all.
 std::string Quoted(std::string_view text) {
-  const bool cut = text.size() > kMaxQuoted;
-  std::string out = "'";
-  for (const char c : text.substr(0, kMaxQuoted)) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte >= 0x20 && byte < 0x7f ? c : '?';
-  }
-  return out + (cut ? "...'" : "'");
+  return "'" + orta::text::Shown(text, kMaxQuoted) + "'";
 }
 
-std::string Number(double value) {
-  std::array<char, 32> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
-}
+using orta::text::NumberText;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -108,20 +100,25 @@ class LineReader {
   std::size_t _line = 0;
 };
 
+// What a file holds, as the importer answers it.
+struct Imported {
+  bool global = false;
+  int channels = 0;
+  MHz lower;
+  MHz upper;
+  std::size_t points = 0;
+  // Index 0: the table of a global file; else by channel number.
+  std::vector<CompensationTable> tables;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : _lines(text) {}
 
-  // Reads the whole text; throws a Fault.
+  // Reads the whole text into `result`; throws a Fault.
   void Run();
 
-  bool global = false;
-  int channels = 0;
-  double lower = 0.0;
-  double upper = 0.0;
-  std::size_t points = 0;
-  // Index 0: the table of a global file; else by channel number.
-  std::vector<CompensationTable> tables;
+  Imported result;
 
  private:
   std::string_view Expect(std::string_view what);
@@ -150,10 +147,10 @@ class Parser {
 void Parser::Run() {
   ReadVersion();
   ReadKind();
-  if (!global) ReadChannels();
+  if (!result.global) ReadChannels();
   ReadRange();
   ReadPoints();
-  if (global) {
+  if (result.global) {
     ReadGlobalPoints();
   } else {
     ReadChannelSections();
@@ -203,9 +200,9 @@ void Parser::ReadKind() {
   std::string_view rest = Keyword(Expect("'kind'"), "kind", usage);
   Words(rest, 1, usage);
   if (rest == "global") {
-    global = true;
+    result.global = true;
   } else if (rest == "per-channel") {
-    global = false;
+    result.global = false;
   } else {
     Fail("kind " + Quoted(rest) + " is neither 'global' nor 'per-channel'");
   }
@@ -215,9 +212,9 @@ void Parser::ReadChannels() {
   constexpr std::string_view usage = "channels COUNT";
   std::string_view rest = Keyword(Expect("'channels'"), "channels", usage);
   Words(rest, 1, usage);
-  channels = Whole<int>(rest, "channel count");
-  if (channels < 1 || channels > CompensationTableImporter::kMaxChannels) {
-    Fail("channel count " + std::to_string(channels) + " is outside 1 to " +
+  result.channels = Whole<int>(rest, "channel count");
+  if (result.channels < 1 || result.channels > CompensationTableImporter::kMaxChannels) {
+    Fail("channel count " + std::to_string(result.channels) + " is outside 1 to " +
          std::to_string(CompensationTableImporter::kMaxChannels));
   }
 }
@@ -226,47 +223,50 @@ void Parser::ReadRange() {
   constexpr std::string_view usage = "range LOWER_MHZ UPPER_MHZ";
   std::string_view rest = Keyword(Expect("'range'"), "range", usage);
   Words(rest, 2, usage);
-  lower = Value(TakeWord(rest), "lower frequency");
-  upper = Value(rest, "upper frequency");
+  const double lower = Value(TakeWord(rest), "lower frequency");
+  const double upper = Value(rest, "upper frequency");
   if (lower < 0.0 || upper > kMaxFrequencyMHz) {
-    Fail("range " + Number(lower) + " to " + Number(upper) + " MHz is outside 0 to " +
-         Number(kMaxFrequencyMHz) + " MHz");
+    Fail("range " + NumberText(lower) + " to " + NumberText(upper) + " MHz is outside 0 to " +
+         NumberText(kMaxFrequencyMHz) + " MHz");
   }
   if (lower >= upper) {
-    Fail("lower frequency " + Number(lower) + " MHz is not below upper frequency " + Number(upper) +
-         " MHz");
+    Fail("lower frequency " + NumberText(lower) + " MHz is not below upper frequency " +
+         NumberText(upper) + " MHz");
   }
+  result.lower = MHz(lower);
+  result.upper = MHz(upper);
 }
 
 void Parser::ReadPoints() {
   constexpr std::string_view usage = "points COUNT";
   std::string_view rest = Keyword(Expect("'points'"), "points", usage);
   Words(rest, 1, usage);
-  points = Whole<std::size_t>(rest, "point count");
-  if (points > CompensationTableImporter::kMaxPoints) {
-    Fail("point count " + std::to_string(points) + " is above " +
+  result.points = Whole<std::size_t>(rest, "point count");
+  if (result.points > CompensationTableImporter::kMaxPoints) {
+    Fail("point count " + std::to_string(result.points) + " is above " +
          std::to_string(CompensationTableImporter::kMaxPoints));
   }
 }
 
 void Parser::ReadGlobalPoints() {
   std::vector<CompensationPoint> section;
-  section.reserve(points);
-  while (section.size() < points) {
+  section.reserve(result.points);
+  while (section.size() < result.points) {
     const auto line = _lines.Next();
     if (!line) {
       throw Fault{_lines.EndLine(), "the file ends after " + std::to_string(section.size()) +
-                                        " of the " + std::to_string(points) + " declared points"};
+                                        " of the " + std::to_string(result.points) +
+                                        " declared points"};
     }
     section.push_back(Point(*line));
   }
-  if (_lines.Next()) Fail("more than the " + std::to_string(points) + " declared points");
-  tables.push_back(CompensationTable(MHz(lower), MHz(upper), std::move(section)));
+  if (_lines.Next()) Fail("more than the " + std::to_string(result.points) + " declared points");
+  result.tables.push_back(CompensationTable(result.lower, result.upper, std::move(section)));
 }
 
 void Parser::ReadChannelSections() {
-  tables.assign(static_cast<std::size_t>(channels) + 1, CompensationTable());
-  std::vector<bool> seen(static_cast<std::size_t>(channels) + 1, false);
+  result.tables.assign(static_cast<std::size_t>(result.channels) + 1, CompensationTable());
+  std::vector<bool> seen(static_cast<std::size_t>(result.channels) + 1, false);
   int channel = 0;
   std::vector<CompensationPoint> section;
   while (const auto line = _lines.Next()) {
@@ -279,9 +279,9 @@ void Parser::ReadChannelSections() {
       seen[static_cast<std::size_t>(channel)] = true;
     } else if (channel == 0) {
       Fail("a point before the first 'channel NUMBER' line");
-    } else if (section.size() == points) {
-      Fail("channel " + std::to_string(channel) + " has more than the " + std::to_string(points) +
-           " declared points");
+    } else if (section.size() == result.points) {
+      Fail("channel " + std::to_string(channel) + " has more than the " +
+           std::to_string(result.points) + " declared points");
     } else {
       section.push_back(Point(*line));
     }
@@ -295,23 +295,23 @@ void Parser::StartChannel(std::string_view line, int& channel,
   std::string_view rest = Keyword(line, "channel", usage);
   Words(rest, 1, usage);
   channel = Whole<int>(rest, "channel number");
-  if (channel < 1 || channel > channels) {
+  if (channel < 1 || channel > result.channels) {
     Fail("channel " + std::to_string(channel) + " is outside the declared 1 to " +
-         std::to_string(channels));
+         std::to_string(result.channels));
   }
   section.clear();
-  section.reserve(points);
+  section.reserve(result.points);
 }
 
 void Parser::EndChannel(int channel, std::vector<CompensationPoint>& section) {
   if (channel == 0) return;
-  if (section.size() != points) {
+  if (section.size() != result.points) {
     throw Fault{_lines.Line(), "channel " + std::to_string(channel) + " has " +
                                    std::to_string(section.size()) + " of the " +
-                                   std::to_string(points) + " declared points"};
+                                   std::to_string(result.points) + " declared points"};
   }
-  tables[static_cast<std::size_t>(channel)] =
-      CompensationTable(MHz(lower), MHz(upper), std::move(section));
+  result.tables[static_cast<std::size_t>(channel)] =
+      CompensationTable(result.lower, result.upper, std::move(section));
   section = {};
 }
 
@@ -325,11 +325,12 @@ CompensationPoint Parser::Point(std::string_view line) const {
   const double amplitude = Value(amplitude_word, "amplitude");
   const double phase = Value(phase_word, "phase");
   if (amplitude < 0.0 || amplitude > kMaxAmplitude) {
-    Fail("amplitude " + Number(amplitude) + " is outside 0 to " + Number(kMaxAmplitude) + " %");
+    Fail("amplitude " + NumberText(amplitude) + " is outside 0 to " + NumberText(kMaxAmplitude) +
+         " %");
   }
   if (phase < -kMaxPhase || phase > kMaxPhase) {
-    Fail("phase " + Number(phase) + " is outside -" + Number(kMaxPhase) + " to " +
-         Number(kMaxPhase) + " degrees");
+    Fail("phase " + NumberText(phase) + " is outside -" + NumberText(kMaxPhase) + " to " +
+         NumberText(kMaxPhase) + " degrees");
   }
   return CompensationPoint(Percent(amplitude), Degrees(phase));
 }
@@ -401,14 +402,7 @@ std::optional<std::string> ReadFile(const std::string& path, std::string& error)
 
 }  // namespace
 
-struct CompensationTableImporter::Contents {
-  bool global = false;
-  int channels = 0;
-  MHz lower;
-  MHz upper;
-  std::size_t points = 0;
-  std::vector<CompensationTable> tables;  // index 0: the global table; else by channel
-};
+struct CompensationTableImporter::Contents : Imported {};
 
 CompensationTableImporter::CompensationTableImporter(const std::string& path) {
   std::string error;
@@ -427,14 +421,7 @@ CompensationTableImporter CompensationTableImporter::FromText(std::string_view t
     importer._error_line = fault.line;
     return importer;
   }
-  auto contents = std::make_shared<Contents>();
-  contents->global = parser.global;
-  contents->channels = parser.channels;
-  contents->lower = MHz(parser.lower);
-  contents->upper = MHz(parser.upper);
-  contents->points = parser.points;
-  contents->tables = std::move(parser.tables);
-  importer._contents = std::move(contents);
+  importer._contents = std::make_shared<const Contents>(Contents{std::move(parser.result)});
   return importer;
 }
 

@@ -4,16 +4,13 @@
 #include <string>
 
 #include "korlib/compensation.h"
+#include "text/number_text.h"
 
 namespace Kor {
 
 namespace {
 
-void AppendNumber(std::string& out, double value) {
-  std::array<char, 32> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
+using orta::text::AppendNumber;
 
 void AppendHeader(std::string& out, const CompensationTable& table, std::size_t points) {
   out += "range ";

@@ -67,11 +67,6 @@ void Subscriptions::Close(EventSource source) noexcept {
   }
 }
 
-bool Subscriptions::IsOpen(EventSource source) const {
-  std::lock_guard lock(_mutex);
-  return _sources.contains(source);
-}
-
 void Subscriptions::Add(EventSource source, int message,
                         const std::shared_ptr<IEventHandler>& handler) {
   std::lock_guard lock(_mutex);

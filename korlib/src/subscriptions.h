@@ -29,7 +29,6 @@ class Subscriptions {
   EventSource Open(void* sender);
   // Releases the source's subscriptions; later deliveries to it reach nobody.
   void Close(EventSource source) noexcept;
-  bool IsOpen(EventSource source) const;
 
   // Handlers are held weakly and skipped once gone. Fails for a source that is not open.
   void Add(EventSource source, int message, const std::shared_ptr<IEventHandler>& handler);

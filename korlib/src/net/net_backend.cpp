@@ -11,6 +11,7 @@
 #include "net/scpi_command.h"
 #include "net/scpi_message.h"
 #include "net/server_link.h"
+#include "text/number_text.h"
 
 namespace Kor::Net::detail {
 
@@ -19,17 +20,11 @@ namespace {
 using Kor::detail::Arg;
 using Kor::detail::EventSource;
 
-std::string Number(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc{} ? std::string(text, end) : std::string("nan");
-}
-
 std::string Format(const Arg& arg) {
   struct Formatter {
     std::string operator()(bool value) const { return value ? "1" : "0"; }
     std::string operator()(std::int64_t value) const { return std::to_string(value); }
-    std::string operator()(double value) const { return Number(value); }
+    std::string operator()(double value) const { return orta::text::NumberText(value); }
     // Quoted, so that no text can start another parameter; a line end would end the command.
     std::string operator()(const std::string& text) const {
       if (text.find_first_of("\r\n") != std::string::npos) {

@@ -34,9 +34,6 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   NetBackend(ServerAddress address, std::string device);
   ~NetBackend() override;
 
-  // "host:port/DEVICE": what ConnPort() gives, and the identifier that Find takes.
-  const std::string& Identifier() const noexcept { return _identifier; }
-
   Kor::detail::Reply Execute(const Kor::detail::Command& command) override;
   Kor::detail::EventSource OpenEventSource(void* sender) override;
   void CloseEventSource(Kor::detail::EventSource source) noexcept override;
@@ -64,6 +61,7 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
 
   const ServerAddress _address;
   const std::string _device;
+  // "host:port/DEVICE": what ConnPort() gives, and the identifier that Find takes.
   const std::string _identifier;
   Kor::detail::Subscriptions _subscriptions;
 

@@ -140,16 +140,6 @@ bool EventParameters(const std::vector<Parameter>& p, Kor::detail::EventParams& 
 
 }  // namespace
 
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  std::string shown;
-  for (const char c : text.substr(0, kShown)) {
-    shown.push_back(std::isprint(static_cast<unsigned char>(c)) != 0 ? c : '?');
-  }
-  if (text.size() > kShown) shown += "...";
-  return shown;
-}
-
 Reply ParseReply(ReplyKind kind, std::string_view line, const std::string& op) {
   constexpr std::string_view kError = "ERROR ";
   if (line.starts_with(kError)) RaiseServerError(line.substr(kError.size()), op);

@@ -28,7 +28,4 @@ struct EventLine {
 // server's overflow notice, garbage). One parameter is an int when it is written as one.
 std::optional<EventLine> ParseEventLine(std::string_view line);
 
-// At most 40 printable characters of outside text, for failure messages.
-std::string Shown(std::string_view text);
-
 }  // namespace Kor::Net::detail

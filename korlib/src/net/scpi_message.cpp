@@ -13,15 +13,6 @@ bool IsHeaderChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '*' || c == '_';
 }
 
-std::string Shown(std::string_view text) {
-  std::string shown;
-  for (const char c : text.substr(0, 40)) {
-    shown.push_back(std::isprint(static_cast<unsigned char>(c)) != 0 ? c : '?');
-  }
-  if (text.size() > 40) shown += "...";
-  return shown;
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : _text(text) {}

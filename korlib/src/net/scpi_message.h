@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "text/excerpt.h"
+
 namespace Kor::Net::detail {
+
+// At most 40 printable characters of outside text, for failure messages.
+using orta::text::Shown;
 
 // A SCPI error: its number from the standard's error list (negative) or ours (positive), and text.
 class ScpiError : public std::runtime_error {

@@ -46,12 +46,6 @@ bool Known(E value) {
 
 }  // namespace
 
-std::string NumberText(double value) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
 double InRange(double value, double low, double high, const std::string& what,
                const std::string& unit) {
   if (!std::isfinite(value)) throw Error(what + " must be a finite number");

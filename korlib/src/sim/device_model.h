@@ -15,6 +15,7 @@
 #include "sim/device_state.h"
 #include "sim/model_limits.h"
 #include "sim/nv_contents.h"
+#include "text/number_text.h"
 
 namespace Kor::Sim::detail {
 
@@ -125,8 +126,7 @@ class DeviceModel {
   std::optional<PointTable> TakeIncoming(const Transfer& transfer);
 };
 
-// Shortest text of a number, as the journal and the failure texts show it.
-std::string NumberText(double value);
+using orta::text::NumberText;
 // Fails unless the value is finite and within [low, high]: "<what> 600 MHz is outside ...".
 double InRange(double value, double low, double high, const std::string& what,
                const std::string& unit);

@@ -55,8 +55,6 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   // Off and on again: settings and connection from the memory file, as at first power-up.
   void PowerCycle();
   std::optional<std::string> StateValue(const std::string& key);
-  // For tests of the memory file.
-  NvMemory& Memory() noexcept { return _memory; }
 
  private:
   SimBackend(const SystemSpec& spec, const std::filesystem::path& state_directory,
