@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "kor_server_process.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct Bench {
 
   std::filesystem::path state =
       std::filesystem::temp_directory_path() / ("network-bench-" + std::to_string(::getpid()));
-  korlib_test::ServerProcess server{{.systems = "Orta", .device_delay_ms = 0}};
+  korlib_test::ServerProcess server{{.systems = "Orta", .device_delay = "0"}};
 };
 
 Bench& Shared() {

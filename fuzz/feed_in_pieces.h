@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "net/message_framer.h"
+#include "scpi/message_framer.h"
 
 namespace orta::fuzz {
 

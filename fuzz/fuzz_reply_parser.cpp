@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "enum_names.h"
 #include "feed_in_pieces.h"
 #include "korlib/types.h"
-#include "net/message_framer.h"
-#include "net/reply_parser.h"
+#include "scpi/enum_names.h"
+#include "scpi/message_framer.h"
+#include "scpi/reply_parser.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "command_tree.h"
 #include "feed_in_pieces.h"
-#include "net/message_framer.h"
-#include "net/scpi_message.h"
+#include "scpi/message_framer.h"
+#include "scpi/scpi_message.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <korlib/signal_path.h>
 
+#include "panels/toggle_button.h"
 #include "widgets/error_box.h"
 
 namespace orta {
@@ -16,13 +17,6 @@ namespace {
 
 Kor::Compensation compensation_of(bool bypassed) {
   return bypassed ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
-}
-
-QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* parent) {
-  auto* toggle = new QPushButton(text, parent);
-  toggle->setCheckable(true);
-  toggle->setToolTip(tooltip);
-  return toggle;
 }
 
 }  // namespace

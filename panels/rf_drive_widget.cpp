@@ -13,6 +13,7 @@
 #include <korlib/signal_path.h>
 #include <korlib/system_func.h>
 
+#include "panels/toggle_button.h"
 #include "widgets/error_box.h"
 
 namespace orta {
@@ -45,13 +46,6 @@ QLabel* make_value_label(int value, QWidget* parent) {
   label->setAlignment(Qt::AlignCenter);
   label->setMinimumWidth(label->fontMetrics().horizontalAdvance(label_of(kSliderMax)));
   return label;
-}
-
-QPushButton* make_toggle(const QString& text, const QString& tooltip, QWidget* parent) {
-  auto* toggle = new QPushButton(text, parent);
-  toggle->setCheckable(true);
-  toggle->setToolTip(tooltip);
-  return toggle;
 }
 
 }  // namespace

@@ -79,35 +79,6 @@ Arg MakeArg(char kind, const Parameter& p) {
 
 }  // namespace
 
-// Every command's header is matched against the tree, entry by entry: without a copy per try.
-bool KeywordMatches(std::string_view keyword, std::string_view mnemonic) {
-  const auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::toupper(static_cast<unsigned char>(x)) ==
-                    std::toupper(static_cast<unsigned char>(y));
-           });
-  };
-  if (same(keyword, mnemonic)) return true;
-  const auto lower = std::find_if(mnemonic.begin(), mnemonic.end(), [](char c) {
-    return std::islower(static_cast<unsigned char>(c)) != 0;
-  });
-  return same(keyword, mnemonic.substr(0, static_cast<std::size_t>(lower - mnemonic.begin())));
-}
-
-bool HeaderMatches(std::string_view header, std::string_view pattern) {
-  if (header.starts_with(':')) header.remove_prefix(1);  // a leading colon names the root
-  while (true) {
-    const auto h = header.find(':');
-    const auto p = pattern.find(':');
-    if (!KeywordMatches(header.substr(0, h), pattern.substr(0, p))) return false;
-    if (h == std::string_view::npos || p == std::string_view::npos) {
-      return h == std::string_view::npos && p == std::string_view::npos;
-    }
-    header.remove_prefix(h + 1);
-    pattern.remove_prefix(p + 1);
-  }
-}
-
 const TreeEntry* FindEntry(std::string_view header) {
   const auto& tree = ScpiCommands();
   const auto found = std::find_if(tree.begin(), tree.end(), [&](const TreeEntry& entry) {

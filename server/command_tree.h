@@ -6,14 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "backend.h"
-#include "net/scpi_command.h"
-#include "net/scpi_message.h"
+#include "scpi/device_interface.h"
+#include "scpi/scpi_command.h"
+#include "scpi/scpi_message.h"
 
 namespace orta::server {
 
 // The SCPI syntax that the server shares with the library's network client.
 using Kor::Net::detail::Block;
+using Kor::Net::detail::HeaderMatches;
+using Kor::Net::detail::KeywordMatches;
 using Kor::Net::detail::Parameter;
 using Kor::Net::detail::ParseMessage;
 using Kor::Net::detail::ProgramMessage;
@@ -23,11 +25,6 @@ namespace scpi_codes = Kor::Net::detail::scpi_codes;
 
 using TreeEntry = Kor::Net::detail::ScpiCommand;
 using Kor::Net::detail::ScpiCommands;
-
-// True when `keyword` is the long or the short form of `mnemonic`, in any case.
-bool KeywordMatches(std::string_view keyword, std::string_view mnemonic);
-// True when every keyword of `header` matches the pattern's, as KeywordMatches says.
-bool HeaderMatches(std::string_view header, std::string_view pattern);
 
 // The entry for a header, or nullptr.
 const TreeEntry* FindEntry(std::string_view header);

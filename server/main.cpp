@@ -9,8 +9,8 @@
 
 #include "instrument_server.h"
 #include "korlib/sim.h"
+#include "korlib/sim_host.h"
 #include "server_options.h"
-#include "sim/sim_control.h"
 
 int main(int argc, char** argv) {
   using namespace orta::server;
@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    auto& control = Kor::Sim::detail::Control::Instance();
-    if (options.state_directory) control.SetStateDirectory(*options.state_directory);
+    if (options.state_directory) Kor::Sim::SetStateDirectory(*options.state_directory);
     {
       const auto& delays = options.device_delay_ms;
       Kor::Sim::Timing timing = Kor::Sim::CurrentTiming();
@@ -43,12 +42,11 @@ int main(int argc, char** argv) {
       apply(timing.download, delays.download);
       apply(timing.verify, delays.verify);
       apply(timing.store, delays.store);
-      control.SetTiming(timing);
+      Kor::Sim::SetTiming(timing);
     }
-    const auto systems =
-        options.systems ? Kor::Sim::ParseSystems(*options.systems) : control.DefaultSystems();
-    if (systems.empty()) throw std::runtime_error("No systems to serve");
-    auto devices = control.Devices(systems);
+    auto devices = Kor::Sim::Host(
+        options.systems ? std::optional(Kor::Sim::ParseSystems(*options.systems)) : std::nullopt);
+    if (devices.empty()) throw std::runtime_error("No systems to serve");
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.bind), options.port);
@@ -59,7 +57,7 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const asio::error_code&, int) { io.stop(); });
 
     std::string ports;
-    for (const auto& device : devices) ports += (ports.empty() ? "" : ", ") + device->Spec().port;
+    for (const auto& device : devices) ports += (ports.empty() ? "" : ", ") + device.spec.port;
     const auto local = server.LocalEndpoint();
     std::printf("kor-server: listening on %s:%u (%s)\n", local.address().to_string().c_str(),
                 static_cast<unsigned>(local.port()), ports.c_str());

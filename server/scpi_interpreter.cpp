@@ -5,14 +5,13 @@
 #include <charconv>
 
 #include "command_tree.h"
-#include "enum_names.h"
+#include "scpi/control_command.h"
+#include "scpi/enum_names.h"
 #include "text/number_text.h"
 
 namespace orta::server {
 
 namespace {
-
-constexpr const char* kManufacturer = "Quorix";
 
 std::string Version(const Kor::FWVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
@@ -86,7 +85,8 @@ ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, EventToken token, 
     : _devices(std::move(devices)), _token(token), _sink(std::move(sink)) {}
 
 ScpiInterpreter::~ScpiInterpreter() {
-  for (const auto& [id, source] : _sources) _devices[source.device]->CloseEventSource(source.id);
+  for (const auto& [id, source] : _sources)
+    _devices[source.device].device->CloseEventSource(source.id);
 }
 
 void ScpiInterpreter::PushError(int code, const std::string& text) {
@@ -136,88 +136,87 @@ ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
 }
 
 std::optional<std::string> ScpiInterpreter::Run(const ProgramMessage& message, Result& result) {
-  bool handled = false;
-  auto reply = Common(message, result, handled);
-  if (handled) return reply;
-  return DeviceCommand(message);
+  const auto* control = FindControl(message.header, message.query);
+  if (!control) return DeviceCommand(message);
+  RequireParameters(message, control->parameters);
+  return Control(control->op, message, result);
 }
 
-std::optional<std::string> ScpiInterpreter::Common(const ProgramMessage& m, Result& result,
-                                                   bool& handled) {
-  handled = true;
-  const auto is = [&](const char* pattern, bool query, std::size_t parameters) {
-    if (!HeaderMatches(m.header, pattern) || m.query != query) return false;
-    RequireParameters(m, parameters);
-    return true;
-  };
+// One case per row of the control commands' table; the compiler names a missing one.
+std::optional<std::string> ScpiInterpreter::Control(ControlOp op, const ProgramMessage& m,
+                                                    Result& result) {
   auto& device = _devices[_selected];
-  if (is("*IDN", true, 0)) {
-    const auto& spec = device->Spec();
-    return std::string(kManufacturer) + "," + spec.model + "," + spec.port + "," +
-           Version(spec.controller_fw);
-  }
-  if (is("*RST", false, 0)) {
-    device->PowerCycle();
-    return std::nullopt;
-  }
-  if (is("*OPC", true, 0)) return "1";  // commands of a connection run one after another
-  if (is("*OPC", false, 0)) return std::nullopt;
-  if (is("*CLS", false, 0)) {
-    _errors.clear();
-    return std::nullopt;
-  }
-  if (is("SYSTem:ERRor", true, 0) || is("SYSTem:ERRor:NEXT", true, 0)) {
-    if (_errors.empty()) return "0,\"No error\"";
-    auto [code, text] = _errors.front();
-    _errors.pop_front();
-    return std::to_string(code) + "," + Quoted(text);
-  }
-  if (is("INSTrument:CATalog", true, 0)) {
-    std::string list;
-    for (const auto& d : _devices) list += (list.empty() ? "" : ",") + Quoted(d->Spec().port);
-    return list;
-  }
-  if (is("INSTrument:SELect", true, 0)) return Quoted(device->Spec().port);
-  if (is("INSTrument:SELect", false, 1)) {
-    for (std::size_t i = 0; i < _devices.size(); ++i) {
-      if (_devices[i]->Spec().port == m.parameters[0].value) {
-        _selected = i;
-        return std::nullopt;
+  switch (op) {
+    case ControlOp::Identify:
+      return std::string(kManufacturer) + "," + device.spec.model + "," + device.spec.port + "," +
+             Version(device.spec.controller_fw);
+    case ControlOp::Reset:
+      device.power_cycle();
+      return std::nullopt;
+    case ControlOp::OperationCompleteQuery:
+      return "1";  // commands of a connection run one after another
+    case ControlOp::OperationComplete:
+      return std::nullopt;
+    case ControlOp::ClearStatus:
+      _errors.clear();
+      return std::nullopt;
+    case ControlOp::NextError: {
+      if (_errors.empty()) return "0,\"No error\"";
+      auto [code, text] = _errors.front();
+      _errors.pop_front();
+      return std::to_string(code) + "," + Quoted(text);
+    }
+    case ControlOp::Catalog: {
+      std::string list;
+      for (const auto& d : _devices) list += (list.empty() ? "" : ",") + Quoted(d.spec.port);
+      return list;
+    }
+    case ControlOp::SelectedDevice:
+      return Quoted(device.spec.port);
+    case ControlOp::SelectDevice:
+      SelectDevice(m.parameters[0].value);
+      return std::nullopt;
+    case ControlOp::EventToken:
+      return _token.Text();
+    case ControlOp::Listen:
+      result.listen_token = EventToken::FromText(m.parameters[0].value);
+      if (!result.listen_token) {
+        throw ScpiError(
+            scpi_codes::kDataTypeError,
+            "Expected a token of " + std::to_string(EventToken::kDigits) + " hex digits");
       }
+      return "1";
+    case ControlOp::OpenSource:
+      return OpenSource();
+    case ControlOp::CloseSource:
+      CloseSource(ParseId(m.parameters[0]));
+      return "1";
+    case ControlOp::CurrentSource:
+      return std::to_string(_current_source);
+    case ControlOp::SetSource: {
+      const auto id = ParseId(m.parameters[0]);
+      if (id != 0) SourceById(m.parameters[0]);
+      _current_source = id;
+      return std::nullopt;
     }
-    throw ScpiError(scpi_codes::kIllegalParameterValue, "No such instrument");
+    case ControlOp::Subscribe:
+      Subscription(m, true);
+      return "1";
+    case ControlOp::Unsubscribe:
+      Subscription(m, false);
+      return "1";
   }
-  if (is("EVENt:TOKen", true, 0)) return _token.Text();
-  if (is("EVENt:LISTen", false, 1) || is("EVENt:LISTen", true, 1)) {
-    result.listen_token = EventToken::FromText(m.parameters[0].value);
-    if (!result.listen_token) {
-      throw ScpiError(scpi_codes::kDataTypeError,
-                      "Expected a token of " + std::to_string(EventToken::kDigits) + " hex digits");
+  throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
+}
+
+void ScpiInterpreter::SelectDevice(const std::string& port) {
+  for (std::size_t i = 0; i < _devices.size(); ++i) {
+    if (_devices[i].spec.port == port) {
+      _selected = i;
+      return;
     }
-    return "1";
   }
-  if (is("EVENt:SOURce:OPEN", true, 0)) return OpenSource();
-  if (is("EVENt:SOURce:CLOSe", false, 1) || is("EVENt:SOURce:CLOSe", true, 1)) {
-    CloseSource(ParseId(m.parameters[0]));
-    return "1";
-  }
-  if (is("EVENt:SOURce", true, 0)) return std::to_string(_current_source);
-  if (is("EVENt:SOURce", false, 1)) {
-    const auto id = ParseId(m.parameters[0]);
-    if (id != 0) SourceById(m.parameters[0]);
-    _current_source = id;
-    return std::nullopt;
-  }
-  if (is("EVENt:SUBScribe", false, 2) || is("EVENt:SUBScribe", true, 2)) {
-    Subscription(m, true);
-    return "1";
-  }
-  if (is("EVENt:UNSubscribe", false, 2) || is("EVENt:UNSubscribe", true, 2)) {
-    Subscription(m, false);
-    return "1";
-  }
-  handled = false;
-  return std::nullopt;
+  throw ScpiError(scpi_codes::kIllegalParameterValue, "No such instrument");
 }
 
 std::string ScpiInterpreter::OpenSource() {
@@ -226,7 +225,7 @@ std::string ScpiInterpreter::OpenSource() {
   }
   const auto id = _next_source++;
   Source source{.device = _selected, .handler = std::make_shared<Forwarder>(id, _sink)};
-  source.id = _devices[_selected]->OpenEventSource(this);
+  source.id = _devices[_selected].device->OpenEventSource(this);
   _sources.emplace(id, std::move(source));
   return std::to_string(id);
 }
@@ -244,7 +243,7 @@ void ScpiInterpreter::CloseSource(std::uint64_t id) {
   if (found == _sources.end()) {
     throw ScpiError(scpi_codes::kIllegalParameterValue, "No such event source");
   }
-  _devices[found->second.device]->CloseEventSource(found->second.id);
+  _devices[found->second.device].device->CloseEventSource(found->second.id);
   _sources.erase(found);
   if (_current_source == id) _current_source = 0;
 }
@@ -255,7 +254,7 @@ void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
   if (!event) throw ScpiError(scpi_codes::kIllegalParameterValue, "Unknown event name");
   const std::string family =
       event->second ? "VCO.VCOEvent" : "CompensationTableDownload.CompensationTableDownloadEvent";
-  auto& device = *_devices[source.device];
+  auto& device = *_devices[source.device].device;
   if (subscribe) {
     device.Subscribe(family + "Subscribe", source.id, event->first, source.handler);
   } else {
@@ -271,7 +270,7 @@ std::string ScpiInterpreter::DeviceCommand(const ProgramMessage& m) {
       found != _sources.end() && found->second.device == _selected) {
     command.source = found->second.id;
   }
-  return FormatReply(_devices[_selected]->Execute(command));
+  return FormatReply(_devices[_selected].device->Execute(command));
 }
 
 }  // namespace orta::server

@@ -15,15 +15,20 @@
 
 #include "command_tree.h"
 #include "event_token.h"
-#include "net/message_framer.h"
-#include "sim/sim_backend.h"
+#include "korlib/sim_host.h"
+#include "scpi/control_command.h"
+#include "scpi/device_interface.h"
+#include "scpi/message_framer.h"
 
 namespace orta::server {
 
+using Kor::Net::detail::ControlOp;
+using Kor::Net::detail::FindControl;
 using Kor::Net::detail::FramedMessage;
 using Kor::Net::detail::HeaderIsQuery;
+using Kor::Net::detail::kManufacturer;
 
-using Device = std::shared_ptr<Kor::Sim::detail::SimBackend>;
+using Device = Kor::Sim::HostedSystem;
 
 class ScpiInterpreter {
  public:
@@ -54,7 +59,8 @@ class ScpiInterpreter {
   };
 
   std::optional<std::string> Run(const ProgramMessage& message, Result& result);
-  std::optional<std::string> Common(const ProgramMessage& message, Result& result, bool& handled);
+  std::optional<std::string> Control(ControlOp op, const ProgramMessage& message, Result& result);
+  void SelectDevice(const std::string& port);
   std::string DeviceCommand(const ProgramMessage& message);
   std::string OpenSource();
   void CloseSource(std::uint64_t id);

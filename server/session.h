@@ -16,7 +16,7 @@
 #include <string>
 
 #include "event_token.h"
-#include "net/message_framer.h"
+#include "scpi/message_framer.h"
 #include "scpi_interpreter.h"
 
 namespace orta::server {

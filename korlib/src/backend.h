@@ -1,4 +1,5 @@
-// The transport-neutral interface between the public command objects and one system.
+// How the public command objects reach one system: through its device interface, as a source of
+// events of their own.
 #pragma once
 
 #include <chrono>
@@ -11,58 +12,9 @@
 #include "korlib/connection.h"
 #include "korlib/events.h"
 #include "korlib/types.h"
+#include "scpi/device_interface.h"
 
 namespace Kor::detail {
-
-// One point of a table argument (a compensation table, for example).
-struct TablePoint {
-  double frequency_mhz = 0.0;
-  double amplitude = 0.0;  // percent
-  double phase = 0.0;      // degrees
-
-  bool operator==(const TablePoint&) const = default;
-};
-using PointTable = std::vector<TablePoint>;
-
-// Arguments travel as plain values; enumerators as their names, channels as "ch1", "ch2" or
-// "all", tables as their points.
-using Arg = std::variant<bool, std::int64_t, double, std::string, PointTable>;
-using Reply =
-    std::variant<std::monostate, bool, std::string, FWVersion, AnalogDataStr, std::int64_t>;
-
-// Events are raised per source: each System handle and each object that raises its own events
-// (a table download, for example) opens one. Subscriptions belong to their source and end with it.
-using EventSource = std::uint64_t;
-inline constexpr EventSource kNoSource = 0;
-
-struct Command {
-  std::string op;  // "VCO.Route"
-  std::vector<Arg> args;
-  // The source whose subscribers hear the events that the command leads to.
-  EventSource source = kNoSource;
-  // How long the caller waits for the answer. A transport that gets no answer in time fails with
-  // DeadlineExceeded; one whose connection breaks fails with ConnectionLost.
-  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
-};
-
-class Backend {
- public:
-  virtual ~Backend() = default;
-
-  // Fails with Kor::Error (or DeadlineExceeded, ConnectionLost) carrying the operator's text.
-  virtual Reply Execute(const Command& command) = 0;
-
-  // A new event source; `sender` is what handlers receive as the event's sender.
-  virtual EventSource OpenEventSource(void* sender) = 0;
-  // Ends the source: its subscriptions are released and its pending events are dropped.
-  virtual void CloseEventSource(EventSource source) noexcept = 0;
-  // `op` names the subscribing operation for the journal ("VCO.VCOEventSubscribe"). The library
-  // keeps only a weak reference: the caller owns its handler.
-  virtual void Subscribe(const std::string& op, EventSource source, int message,
-                         const std::shared_ptr<IEventHandler>& handler) = 0;
-  virtual void Unsubscribe(const std::string& op, EventSource source, int message,
-                           const std::shared_ptr<IEventHandler>& handler) = 0;
-};
 
 // An open event source, closed when it goes. Objects that raise their own events hold one.
 class EventScope {

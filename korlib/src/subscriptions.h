@@ -13,17 +13,6 @@
 
 namespace Kor::detail {
 
-// The parameters that follow the event id, one alternative per EventAction form.
-struct IntPair {
-  int param;
-  int param2;
-};
-struct IntData {
-  int param;
-  std::vector<std::uint8_t> data;
-};
-using EventParams = std::variant<std::monostate, int, IntPair, double, IntData>;
-
 class Subscriptions {
  public:
   EventSource Open(void* sender);

@@ -1,7 +1,7 @@
 // Texts of the enumerators and of versions.
 #include "korlib/types.h"
 
-#include "enum_names.h"
+#include "scpi/enum_names.h"
 
 namespace Kor {
 

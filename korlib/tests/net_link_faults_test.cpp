@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "fake_server.h"
-#include "net/message_framer.h"
 #include "net/net_backend.h"
 #include "net/server_address.h"
 #include "net/server_link.h"
+#include "scpi/message_framer.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {

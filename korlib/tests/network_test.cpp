@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "kor_server_process.h"
 #include "net/net_backend.h"
 #include "net/server_address.h"
-#include "server_process.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {
@@ -239,7 +239,7 @@ TEST(NetworkLink, AServerThatIsDownIsReportedAsLost) {
 }
 
 TEST_F(NetworkTest, ServerKilledDuringADownloadEndsItWithADownloadError) {
-  ServerProcess slow({.device_delay_ms = 1500});
+  ServerProcess slow({.device_delay = "1500"});
   Kor::ConnectionList list;
   const auto system = list.Scan("TCP", {slow.Address()});
   ASSERT_TRUE(system);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "kor_server_process.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "command_tree.h"
-#include "net/message_framer.h"
-#include "sim/command_table.h"
+#include "scpi/control_command.h"
+#include "scpi/message_framer.h"
 
 namespace orta::server {
 namespace {
@@ -86,18 +86,42 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"A #0abc", -104, "", false, {}}, ParseCase{"A #15ab", -104, "", false, {}},
         ParseCase{"A #3x", -104, "", false, {}}));
 
-TEST(CommandTree, CarriesEveryDeviceCommandOnce) {
-  std::set<std::string> carried;
+// Which device commands there are, and with how many parameters, korlib's command_tables_test
+// keeps in step with the simulated device; here each header leads to its own entry, and the
+// control commands, which the client sends by the same rows, to theirs and never to a device's.
+TEST(CommandTree, FindsEveryDeviceAndControlCommandByItsHeader) {
+  using Kor::Net::detail::ControlCommand;
+  using Kor::Net::detail::ControlCommands;
+  using Kor::Net::detail::ControlOp;
+  using Kor::Net::detail::FindControl;
+  ASSERT_FALSE(ScpiCommands().empty());
   for (const auto& entry : ScpiCommands()) {
-    EXPECT_TRUE(carried.insert(entry.op).second) << entry.op;
-    const auto found = Kor::Sim::detail::Commands().find(entry.op);
-    ASSERT_NE(found, Kor::Sim::detail::Commands().end()) << entry.op;
-    EXPECT_EQ(entry.kinds.size(), found->second.arg_count) << entry.op;
     EXPECT_EQ(FindEntry(entry.header), &entry) << entry.header;
+    EXPECT_EQ(FindControl(entry.header, false), nullptr) << entry.header;
+    EXPECT_EQ(FindControl(entry.header, true), nullptr) << entry.header;
   }
-  for (const auto& [op, spec] : Kor::Sim::detail::Commands()) {
-    EXPECT_TRUE(carried.contains(op)) << op << " has no SCPI header in server/command_tree.cpp";
+  ASSERT_FALSE(ControlCommands().empty());
+  for (const auto& control : ControlCommands()) {
+    const std::string header(control.header);
+    EXPECT_EQ(FindEntry(header), nullptr) << header;
+    for (const bool query : {false, true}) {
+      if (control.form != ControlCommand::Form::Either &&
+          (control.form == ControlCommand::Form::Query) != query) {
+        continue;
+      }
+      const auto* found = FindControl(header, query);
+      ASSERT_NE(found, nullptr) << header << (query ? "?" : "");
+      EXPECT_EQ(found->op, control.op) << header << (query ? "?" : "");
+      EXPECT_EQ(found->parameters, control.parameters) << header;
+    }
   }
+  // Short forms in any case; a header is a control command only in the forms it is sent in.
+  ASSERT_NE(FindControl("inst:sel", false), nullptr);
+  ASSERT_NE(FindControl("inst:sel", true), nullptr);
+  EXPECT_EQ(FindControl("inst:sel", false)->op, ControlOp::SelectDevice);
+  EXPECT_EQ(FindControl("inst:sel", true)->op, ControlOp::SelectedDevice);
+  EXPECT_EQ(FindControl("*IDN", false), nullptr);
+  EXPECT_EQ(FindControl("EVENt:TOKen", false), nullptr);
 }
 
 TEST(CommandTree, MatchesLongAndShortFormsOnly) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server_process.h"
+#include "kor_server_process.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ class Client {
 
 class ServerProcessTest : public testing::Test {
  protected:
-  korlib_test::ServerProcess server{{.systems = "Orta;Keth", .device_delay_ms = 2}};
+  korlib_test::ServerProcess server{{.systems = "Orta;Keth", .device_delay = "2"}};
   asio::io_context io;
 };
 
@@ -327,7 +327,7 @@ TEST_F(IdleConnectionTest, BytesOfALineThatNeverEndsDoNotKeepTheConnection) {
 // A command that takes the device longer than the idle time-out is being served, not idle.
 TEST(IdleConnection, ACommandLongerThanTheTimeOutIsAnswered) {
   korlib_test::ServerProcess server{
-      {.device_delay_ms = 1000, .extra_arguments = {"--idle-timeout", "0.2"}}};
+      {.device_delay = "1000", .extra_arguments = {"--idle-timeout", "0.2"}}};
   asio::io_context io;
   Client control(io, server.Port());
   EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");  // takes the device 1 s

@@ -1,40 +1,47 @@
-// Starting and stopping kor-server for the program's tests.
+// The program's tests start and stop kor-server through the one launcher.
 #include "support/server_process.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
+#include <exception>
+
+#include "kor_server_process.h"
 
 namespace orta::test {
 
 ServerProcess::ServerProcess(const QString& systems, bool trace, const QString& device_delay) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  if (trace) environment.insert(QStringLiteral("KOR_SIM_TRACE"), trace_path());
-  _process.setProcessEnvironment(environment);
-  _process.start(QStringLiteral(KOR_SERVER_PROGRAM),
-                 {"--port", "0", "--state-dir", _state.path(), "--systems", systems,
-                  "--device-delay", device_delay});
-  if (!_process.waitForReadyRead(10000)) return;
-  // "kor-server: listening on 127.0.0.1:PORT (SIM0)"
-  _address = QString::fromUtf8(_process.readLine()).section(' ', 3, 3);
+  try {
+    _server = std::make_unique<korlib_test::ServerProcess>(
+        korlib_test::ServerProcess::Options{.systems = systems.toStdString(),
+                                            .device_delay = device_delay.toStdString(),
+                                            .trace = trace,
+                                            .extra_arguments = {}});
+    _address = QString::fromStdString(_server->Address());
+  } catch (const std::exception&) {
+    // The tests check the empty address and say that the server did not start.
+  }
 }
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess() = default;
 
-void ServerProcess::stop() {
-  if (_process.state() == QProcess::NotRunning) return;
-  _process.terminate();
-  _process.waitForFinished(5000);
-}
-
-void ServerProcess::kill() {
-  if (_process.state() == QProcess::NotRunning) return;
-  _process.kill();
-  _process.waitForFinished(5000);
+QString ServerProcess::trace_path() const {
+  return _server ? QString::fromStdString(_server->TracePath().string()) : QString();
 }
 
 QString ServerProcess::trace() const {
   QFile file(trace_path());
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString ServerProcess::state_dir() const {
+  return _server ? QString::fromStdString(_server->StateDirectory().string()) : QString();
+}
+
+void ServerProcess::stop() {
+  if (_server) _server->Stop();
+}
+
+void ServerProcess::kill() {
+  if (_server) _server->Kill();
 }
 
 }  // namespace orta::test

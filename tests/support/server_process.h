@@ -1,10 +1,13 @@
-// kor-server in a process of its own on a free loopback port, for tests of the programs that reach
-// it through the device library's network module.
+// The program's tests' view of the one kor-server launcher (server/launcher): Qt texts, and an
+// empty address instead of a failure when the server does not start.
 #pragma once
 
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
+#include <memory>
+
+namespace korlib_test {
+class ServerProcess;
+}
 
 namespace orta::test {
 
@@ -20,10 +23,10 @@ class ServerProcess {
 
   // "127.0.0.1:PORT", empty when the server did not start.
   const QString& address() const { return _address; }
-  QString trace_path() const { return _state.filePath(QStringLiteral("trace.txt")); }
+  QString trace_path() const;
   QString trace() const;
   // The directory of the devices' memory files.
-  QString state_dir() const { return _state.path(); }
+  QString state_dir() const;
 
   // Ends the server as SIGTERM does, and waits: its devices have written their memory.
   void stop();
@@ -31,8 +34,7 @@ class ServerProcess {
   void kill();
 
  private:
-  QTemporaryDir _state;
-  QProcess _process;
+  std::unique_ptr<korlib_test::ServerProcess> _server;
   QString _address;
 };
 

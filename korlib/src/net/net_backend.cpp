@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "dispatcher.h"
-#include "enum_names.h"
-#include "net/reply_parser.h"
-#include "net/scpi_command.h"
-#include "net/scpi_message.h"
 #include "net/server_link.h"
+#include "scpi/control_command.h"
+#include "scpi/enum_names.h"
+#include "scpi/reply_parser.h"
+#include "scpi/scpi_command.h"
+#include "scpi/scpi_message.h"
 #include "text/number_text.h"
 
 namespace Kor::Net::detail {
@@ -191,10 +192,11 @@ std::optional<std::uint64_t> NetBackend::ServerSource(const std::shared_ptr<Serv
     }
     if (!_wanted.contains(source)) return std::nullopt;
   }
+  const std::string open(HeaderOf(ControlOp::OpenSource));
   const auto opened = Kor::detail::ExpectInteger(
-      ParseReply(ReplyKind::Integer, link->Query("EVENt:SOURce:OPEN?", std::nullopt, deadline),
-                 "EVENt:SOURce:OPEN"),
-      "EVENt:SOURce:OPEN");
+      ParseReply(ReplyKind::Integer,
+                 link->Query(QueryText(ControlOp::OpenSource), std::nullopt, deadline), open),
+      open);
   if (opened <= 0) throw Error("The server at " + _address.Text() + " gave no event source");
   const auto id = static_cast<std::uint64_t>(opened);
   std::set<int> wanted;
@@ -211,7 +213,7 @@ std::optional<std::uint64_t> NetBackend::ServerSource(const std::shared_ptr<Serv
   }
   if (!fresh) {
     // Another thread opened it meanwhile, or the source has been closed.
-    link->Send("EVENt:SOURce:CLOSe " + std::to_string(id));
+    link->Send(CommandText(ControlOp::CloseSource, std::to_string(id)));
     std::lock_guard lock(_mutex);
     const auto found = _to_server.find(source);
     return found == _to_server.end() ? std::nullopt : std::optional(found->second);
@@ -221,8 +223,8 @@ std::optional<std::uint64_t> NetBackend::ServerSource(const std::shared_ptr<Serv
 }
 
 void NetBackend::SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message) {
-  link.Send("EVENt:SUBScribe " + std::to_string(server_source) + "," +
-            Kor::detail::EventName(message));
+  link.Send(CommandText(ControlOp::Subscribe,
+                        std::to_string(server_source) + "," + Kor::detail::EventName(message)));
 }
 
 EventSource NetBackend::OpenEventSource(void* sender) {
@@ -249,7 +251,7 @@ void NetBackend::CloseEventSource(EventSource source) noexcept {
   }
   if (!link) return;
   try {
-    link->Send("EVENt:SOURce:CLOSe " + std::to_string(server_source));
+    link->Send(CommandText(ControlOp::CloseSource, std::to_string(server_source)));
   } catch (const Error&) {
     // The link has dropped, and the server's source has gone with it.
   }

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "korlib/types.h"
-#include "net/reply_parser.h"
+#include "scpi/reply_parser.h"
+#include "scpi/scpi_message.h"
 
 namespace Kor::Net::detail {
 

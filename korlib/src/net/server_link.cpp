@@ -6,8 +6,9 @@
 
 #include "korlib/types.h"
 #include "net/io_thread.h"
-#include "net/reply_parser.h"
-#include "net/scpi_message.h"
+#include "scpi/control_command.h"
+#include "scpi/reply_parser.h"
+#include "scpi/scpi_message.h"
 
 namespace Kor::Net::detail {
 
@@ -55,12 +56,12 @@ void ServerLink::Close() {
 void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   ConnectCommands(deadline);
   asio::post(_command_io, [this] { ReadCommands(); });
-  Send("INSTrument:SELect " + Quoted(device));
-  const auto selected = Query("INSTrument:SELect?", std::nullopt, deadline);
+  Send(CommandText(ControlOp::SelectDevice, Quoted(device)));
+  const auto selected = Query(QueryText(ControlOp::SelectedDevice), std::nullopt, deadline);
   if (selected.starts_with("ERROR ")) {
     // The server turns the connection away (it serves too many): its own reason, as a lost link.
     try {
-      ParseReply(ReplyKind::Text, selected, "INSTrument:SELect");
+      ParseReply(ReplyKind::Text, selected, std::string(HeaderOf(ControlOp::SelectDevice)));
     } catch (const Error& refused) {
       throw ConnectionLost(refused.what());
     }
@@ -68,7 +69,7 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   if (selected != Quoted(device)) {
     throw ConnectionLost("The server at " + _address.Text() + " has no device " + device);
   }
-  auto token = Query("EVENt:TOKen?", std::nullopt, deadline);
+  auto token = Query(QueryText(ControlOp::EventToken), std::nullopt, deadline);
   if (!IsToken(token)) {
     throw ConnectionLost(_address.Text() + " is not a kor-server");
   }
@@ -77,7 +78,7 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   auto acknowledged = std::make_shared<Handover<std::string>>();
   asio::post(_io, [self = shared_from_this(), token = std::move(token), acknowledged]() mutable {
     self->_listening = acknowledged;
-    auto request = std::make_shared<std::string>("EVENt:LISTen? " + token + "\n");
+    auto request = std::make_shared<std::string>(QueryText(ControlOp::Listen, token) + "\n");
     asio::async_write(self->_events.socket, asio::buffer(*request),
                       [self, request](const asio::error_code& error, std::size_t) {
                         if (error)
@@ -177,7 +178,7 @@ ServerLink::AwaitedPtr ServerLink::Enqueue(const std::string& text,
     throw DeadlineExceeded("The server at " + _address.Text() + " does not take what is sent");
   }
   if (source && *source != _current_source) {
-    _queued += "EVENt:SOURce " + std::to_string(*source) + "\n";
+    _queued += CommandText(ControlOp::SetSource, std::to_string(*source)) + "\n";
     _current_source = *source;
   }
   _queued += text;
@@ -324,7 +325,7 @@ void ServerLink::TakeAnswer(std::string line) {
   if (line.starts_with("ERROR ")) {
     // A server that turns the connection away says why before it closes it.
     try {
-      ParseReply(ReplyKind::Text, line, "INSTrument:SELect");
+      ParseReply(ReplyKind::Text, line, std::string(HeaderOf(ControlOp::SelectDevice)));
     } catch (const Error& refused) {
       why = refused.what();
     }

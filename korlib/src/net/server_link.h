@@ -24,8 +24,8 @@
 
 #include "net/failure.h"
 #include "net/handover.h"
-#include "net/message_framer.h"
 #include "net/server_address.h"
+#include "scpi/message_framer.h"
 
 namespace Kor::Net::detail {
 

@@ -8,8 +8,9 @@
 
 #include "net/handover.h"
 #include "net/io_thread.h"
-#include "net/message_framer.h"
-#include "net/scpi_message.h"
+#include "scpi/control_command.h"
+#include "scpi/message_framer.h"
+#include "scpi/scpi_message.h"
 
 namespace Kor::Net::detail {
 
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxPortText = 64;
 
 // The devices a catalogue lists, or nothing when it is not one.
 std::vector<std::string> Catalogue(const std::string& identity, const std::string& catalogue) {
-  if (!identity.starts_with("Quorix,")) return {};
+  if (!identity.starts_with(std::string(kManufacturer) + ",")) return {};
   std::vector<Parameter> ports;
   try {
     ports = ParseParameters(catalogue);
@@ -104,7 +105,8 @@ class Probe : public std::enable_shared_from_this<Probe> {
     _done->Give(std::move(devices));
   }
 
-  static constexpr std::string_view kQuestion = "*IDN?\nINSTrument:CATalog?\n";
+  static inline const std::string kQuestion =
+      QueryText(ControlOp::Identify) + "\n" + QueryText(ControlOp::Catalog) + "\n";
 
   const ServerAddress _address;
   // Touched only on the network thread.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "enum_names.h"
+#include "scpi/enum_names.h"
 #include "sim/text_limits.h"
 
 namespace Kor::Sim::detail {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "enum_names.h"
+#include "scpi/enum_names.h"
 #include "sim/analog_inputs.h"
 #include "sim/text_limits.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "enum_names.h"
 #include "korlib/types.h"
+#include "scpi/enum_names.h"
 #include "sim/text_limits.h"
 
 // Enumerators are stored by their names, from the library's one table per enumeration.

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "dispatcher.h"
-#include "enum_names.h"
+#include "scpi/enum_names.h"
 #include "sim/text_limits.h"
 
 namespace Kor::Sim::detail {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dispatcher.h"
+#include "korlib/sim_host.h"
 #include "sim/model_limits.h"
 #include "sim/sim_backend.h"
 #include "sim/system_list.h"
@@ -140,6 +141,17 @@ void SetSystems(std::vector<SystemSpec> systems) {
 }
 
 void Reset() { detail::Control::Instance().Reset(); }
+
+std::vector<HostedSystem> Host(const std::optional<std::vector<SystemSpec>>& systems) {
+  auto& control = detail::Control::Instance();
+  std::vector<HostedSystem> hosted;
+  for (auto& device : control.Devices(systems ? *systems : control.DefaultSystems())) {
+    hosted.push_back({.spec = device->Spec(), .device = device, .power_cycle = [device] {
+                        device->PowerCycle();
+                      }});
+  }
+  return hosted;
+}
 
 void PowerCycle(const std::string& port) {
   const auto device = detail::Control::Instance().DeviceByPort(port);

@@ -1,6 +1,7 @@
 // Parsing of program messages. Every failure names what was wrong, shortened for the error queue.
-#include "scpi_message.h"
+#include "scpi/scpi_message.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace Kor::Net::detail {
@@ -171,6 +172,35 @@ std::string Quoted(std::string_view text) {
 std::string Block(std::string_view bytes) {
   const auto length = std::to_string(bytes.size());
   return "#" + std::to_string(length.size()) + length + std::string(bytes);
+}
+
+// Headers are matched against the tables entry by entry: without a copy per try.
+bool KeywordMatches(std::string_view keyword, std::string_view mnemonic) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) ==
+                    std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  if (same(keyword, mnemonic)) return true;
+  const auto lower = std::find_if(mnemonic.begin(), mnemonic.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) != 0;
+  });
+  return same(keyword, mnemonic.substr(0, static_cast<std::size_t>(lower - mnemonic.begin())));
+}
+
+bool HeaderMatches(std::string_view header, std::string_view pattern) {
+  if (header.starts_with(':')) header.remove_prefix(1);  // a leading colon names the root
+  while (true) {
+    const auto h = header.find(':');
+    const auto p = pattern.find(':');
+    if (!KeywordMatches(header.substr(0, h), pattern.substr(0, p))) return false;
+    if (h == std::string_view::npos || p == std::string_view::npos) {
+      return h == std::string_view::npos && p == std::string_view::npos;
+    }
+    header.remove_prefix(h + 1);
+    pattern.remove_prefix(p + 1);
+  }
 }
 
 }  // namespace Kor::Net::detail

@@ -1,5 +1,6 @@
-// kor-server in a process of its own, on a free loopback port, for tests of the server and of the
-// library's network module.
+// kor-server in a process of its own, on a free loopback port: the one launcher of the server for
+// the tests of the server, of the library's network module and of the programs, and for the
+// benchmarks.
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +15,15 @@ class ServerProcess {
  public:
   struct Options {
     std::string systems = "Orta";
-    int device_delay_ms = 5;
+    // kor-server's --device-delay: "5", or "5,download=60000".
+    std::string device_delay = "5";
+    // The devices write the commands they receive to TracePath().
+    bool trace = false;
     // Further options of kor-server, such as {"--idle-timeout", "0.3"}.
     std::vector<std::string> extra_arguments;
   };
 
+  // Fails with std::runtime_error when the server does not start.
   explicit ServerProcess(const Options& options);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
@@ -29,10 +34,15 @@ class ServerProcess {
   const std::string& Banner() const { return _banner; }
   // "127.0.0.1:<port>"
   std::string Address() const;
+  // The directory of the devices' memory files, removed with this object.
+  const std::filesystem::path& StateDirectory() const { return _state; }
+  std::filesystem::path TracePath() const { return _state / "trace.txt"; }
+
   // Ends the server at once, as a crash or a pulled cable would, and waits for it.
   void Kill();
   bool Running() const;
-  // Asks the server to stop, as SIGTERM does, and gives its exit status (-1 for a signal).
+  // Asks the server to stop, as SIGTERM does, and gives its exit status (-1 for a signal, or when
+  // it had already ended); its devices have written their memory.
   int Stop();
 
  private:

@@ -1,5 +1,5 @@
 // Framing of program messages, with every part bounded before it is stored.
-#include "message_framer.h"
+#include "scpi/message_framer.h"
 
 namespace Kor::Net::detail {
 

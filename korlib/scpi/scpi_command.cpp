@@ -1,5 +1,5 @@
 // The device commands' headers. Adding a device command means adding its line here.
-#include "net/scpi_command.h"
+#include "scpi/scpi_command.h"
 
 #include <algorithm>
 #include <bit>

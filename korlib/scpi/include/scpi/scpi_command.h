@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend.h"
+#include "scpi/device_interface.h"
 
 namespace Kor::Net::detail {
 

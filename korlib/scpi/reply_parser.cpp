@@ -1,11 +1,11 @@
 // Parsing of kor-server's responses and event lines.
-#include "net/reply_parser.h"
+#include "scpi/reply_parser.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "enum_names.h"
-#include "net/scpi_message.h"
+#include "scpi/enum_names.h"
+#include "scpi/scpi_message.h"
 
 namespace Kor::Net::detail {
 

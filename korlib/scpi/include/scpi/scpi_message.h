@@ -59,6 +59,12 @@ bool HeaderIsQuery(std::string_view text);
 // A comma-separated list of parameters, as a response carries them; fails with ScpiError.
 std::vector<Parameter> ParseParameters(std::string_view text);
 
+// True when `keyword` is the long or the short form of `mnemonic`, in any case.
+bool KeywordMatches(std::string_view keyword, std::string_view mnemonic);
+// True when every keyword of `header` matches the pattern's, as KeywordMatches says; a leading
+// colon names the root.
+bool HeaderMatches(std::string_view header, std::string_view pattern);
+
 // "text" with inner quotes doubled.
 std::string Quoted(std::string_view text);
 // #<n><length><bytes>

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend.h"
-#include "net/scpi_command.h"
-#include "subscriptions.h"
+#include "scpi/device_interface.h"
+#include "scpi/scpi_command.h"
 
 namespace Kor::Net::detail {
 
