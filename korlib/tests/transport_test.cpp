@@ -1,10 +1,13 @@
 // The same device behaviour through either transport: the built-in simulated device, and the same
 // device model hosted by a kor-server in another process and reached through the network module.
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kor_server_process.h"
@@ -19,13 +22,16 @@ using Kor::MHz;
 using Kor::Percent;
 using Kor::RFChannel;
 using Kor::VCOEvents;
+using Outcome = Kor::Sim::JournalEntry::Outcome;
 
-class TransportTest : public ConnectedSystemTest,
-                      public ::testing::WithParamInterface<std::string> {
+// A connected system on the transport that Transport() names: "SIM" or "TCP".
+class OnTransport : public ConnectedSystemTest {
  protected:
+  virtual std::string Transport() const = 0;
+
   Kor::KORSystem Reach() override {
     Kor::ConnectionList list;
-    if (GetParam() == "TCP") {
+    if (Transport() == "TCP") {
       server.emplace(ServerProcess::Options{});
       return list.Scan("TCP", {server->Address()});
     }
@@ -37,6 +43,11 @@ class TransportTest : public ConnectedSystemTest,
   }
 
   std::optional<ServerProcess> server;
+};
+
+class TransportTest : public OnTransport, public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string Transport() const override { return GetParam(); }
 };
 
 TEST_P(TransportTest, SystemAndUnitsAnswerAlike) {
@@ -153,6 +164,108 @@ TEST_P(TransportTest, TablesDownloadVerifyAndStoreAlike) {
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportTest, ::testing::Values("SIM", "TCP"),
                          [](const auto& test) { return test.param; });
+
+struct RefusalCase {
+  std::string name;
+  std::function<bool(Kor::VCO&, Kor::SignalPath&)> call;
+  std::string error;  // empty: the device answers false
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const RefusalCase kRefusals[] = {
+    RefusalCase{"LowerAboveUpper",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(120), MHz(80), RFChannel(1));
+                },
+                ""},
+    RefusalCase{"FrequencyTooHigh",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(10), MHz(600), RFChannel(1));
+                },
+                "Upper frequency 600 MHz is outside the range 1-500 MHz"},
+    RefusalCase{"FrequencyNotANumber",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetConstantFrequency(MHz(kNaN), RFChannel(1));
+                },
+                "Constant frequency must be a finite number"},
+    RefusalCase{"NoSuchChannel",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(10), MHz(20), RFChannel(3));
+                },
+                "RF channel 3 does not exist (channels 1-2)"},
+    RefusalCase{"AmplitudeAbove100",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetConstantAmplitude(Percent(100.5), RFChannel());
+                },
+                "Constant amplitude 100.5 % is outside the range 0-100 %"},
+    RefusalCase{"CicLength",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureCICFilter(true, 12); },
+                "CIC filter length 12 is outside the range 1-10"},
+    RefusalCase{"IirStages",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 10.0, 9); },
+                "IIR stage count 9 is outside the range 1-8"},
+    RefusalCase{"IirCutoff",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 0.0, 2); },
+                "IIR cut-off frequency 0 kHz is outside the range 0.1-500 kHz"},
+    RefusalCase{"WiperOfAMissingChannel",
+                [](Kor::VCO&, Kor::SignalPath& s) {
+                  return s.UpdateRFAmplitude(Kor::AmplitudeControl::INDEPENDENT, Percent(10),
+                                             RFChannel(3));
+                },
+                "RF channel 3 does not exist (channels 1-2)"},
+    RefusalCase{"DdsNegative",
+                [](Kor::VCO&, Kor::SignalPath& s) { return s.UpdateDDSPowerLevel(Percent(-0.1)); },
+                "DDS power -0.1 % is outside the range 0-100 %"},
+};
+
+class RefusalTest : public OnTransport,
+                    public ::testing::WithParamInterface<std::tuple<std::string, RefusalCase>> {
+ protected:
+  std::string Transport() const override { return std::get<0>(GetParam()); }
+};
+
+// The same answer or text on either transport; on the built-in device the journal and the state
+// show too that the value was refused and changed nothing.
+TEST_P(RefusalTest, OutOfLimitValuesAreRefusedAndLeaveStateAlone) {
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  const bool local = Transport() == "SIM";
+  const auto state = [] {
+    return std::make_pair(Kor::Sim::State("SIM0", "vco.freq_range.ch1"),
+                          Kor::Sim::State("SIM0", "sp.dds"));
+  };
+  const auto before = local ? state() : decltype(state()){};
+  const auto& refusal = std::get<1>(GetParam());
+  if (refusal.error.empty()) {
+    EXPECT_FALSE(refusal.call(vco, sp));
+    if (local) {
+      EXPECT_EQ(Kor::Sim::Journal().back().outcome, Outcome::ReturnedFalse);
+    }
+  } else {
+    try {
+      refusal.call(vco, sp);
+      FAIL() << "expected a failure";
+    } catch (const Kor::Error& error) {
+      EXPECT_EQ(std::string(error.what()), refusal.error);
+    }
+    if (local) {
+      EXPECT_EQ(Kor::Sim::Journal().back().outcome, Outcome::Failed);
+    }
+  }
+  if (local) {
+    EXPECT_EQ(before, state());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, RefusalTest,
+                         ::testing::Combine(::testing::Values("SIM", "TCP"),
+                                            ::testing::ValuesIn(kRefusals)),
+                         [](const auto& test) {
+                           return std::get<0>(test.param) + "_" + std::get<1>(test.param).name;
+                         });
 
 }  // namespace
 }  // namespace korlib_test
