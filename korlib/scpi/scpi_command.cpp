@@ -24,6 +24,12 @@ void WriteDouble(double value, std::string& out) {
 
 const std::vector<ScpiCommand>& ScpiCommands() {
   using R = ReplyKind;
+  constexpr int ReadDone = MessageId(VCOEvents::VCO_UPDATE_AVAILABLE);
+  constexpr int ReadFailed = MessageId(VCOEvents::VCO_READ_FAILED);
+  constexpr int DownloadDone = MessageId(CompensationEvents::DOWNLOAD_FINISHED);
+  constexpr int DownloadFailed = MessageId(CompensationEvents::DOWNLOAD_ERROR);
+  constexpr int VerifyDone = MessageId(CompensationEvents::VERIFY_SUCCESS);
+  constexpr int VerifyFailed = MessageId(CompensationEvents::VERIFY_FAIL);
   static const std::vector<ScpiCommand> commands = {
       {"SYSTem:CONNect", "System.Connect", "", R::None},
       {"SYSTem:OPEN", "System.Open", "", R::Bool},
@@ -48,7 +54,7 @@ const std::vector<ScpiCommand>& ScpiCommands() {
       {"VCO:TRACking", "VCO.TrackingMode", "ee"},
       {"VCO:MUTE", "VCO.RFMute", "ee"},
       {"VCO:SAVE", "VCO.SaveStartupState", ""},
-      {"VCO:READ", "VCO.ReadVoltageInput", ""},
+      {"VCO:READ", "VCO.ReadVoltageInput", "", R::Bool, Completion{ReadDone, ReadFailed}},
       {"VCO:DATA", "VCO.GetVoltageInputDataStr", "", R::Data},
       {"SIGNalpath:DDSPower", "SignalPath.UpdateDDSPowerLevel", "n"},
       {"SIGNalpath:AMPLitude", "SignalPath.UpdateRFAmplitude", "ene"},
@@ -56,8 +62,10 @@ const std::vector<ScpiCommand>& ScpiCommands() {
       {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
       {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
       {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
-      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t"},
-      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t"},
+      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t", R::Bool,
+       Completion{DownloadDone, DownloadFailed}},
+      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t", R::Bool,
+       Completion{VerifyDone, VerifyFailed}},
       {"COMPensation:VERify:ERRor", "CompensationTableDownload.GetVerifyError", "", R::Integer},
       {"COMPensation:STORe", "CompensationTableDownload.Store", "eet", R::Integer},
   };
@@ -69,6 +77,16 @@ const ScpiCommand* CommandForOp(std::string_view op) {
   const auto found = std::find_if(commands.begin(), commands.end(),
                                   [&](const ScpiCommand& command) { return command.op == op; });
   return found == commands.end() ? nullptr : &*found;
+}
+
+std::optional<int> FailureEventFor(int message) {
+  for (const auto& command : ScpiCommands()) {
+    if (command.completion &&
+        (command.completion->succeeded == message || command.completion->failed == message)) {
+      return command.completion->failed;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string TableBytes(const Kor::detail::PointTable& table) {

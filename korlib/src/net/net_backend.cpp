@@ -47,32 +47,6 @@ std::string QueryText(const ScpiCommand& command, const std::vector<Arg>& args) 
   return text;
 }
 
-// The event that ends the work a command starts, when that work fails.
-std::optional<int> FailureEventOf(const std::string& op) {
-  if (op == "VCO.ReadVoltageInput") return MessageId(VCOEvents::VCO_READ_FAILED);
-  if (op == "CompensationTableDownload.StartDownload") {
-    return MessageId(CompensationEvents::DOWNLOAD_ERROR);
-  }
-  if (op == "CompensationTableDownload.StartVerify") {
-    return MessageId(CompensationEvents::VERIFY_FAIL);
-  }
-  return std::nullopt;
-}
-
-// The failure event of the pair an event belongs to; both events of a pair settle what is owed.
-int FailureOfPair(int message) {
-  if (message == MessageId(VCOEvents::VCO_UPDATE_AVAILABLE)) {
-    return MessageId(VCOEvents::VCO_READ_FAILED);
-  }
-  if (message == MessageId(CompensationEvents::DOWNLOAD_FINISHED)) {
-    return MessageId(CompensationEvents::DOWNLOAD_ERROR);
-  }
-  if (message == MessageId(CompensationEvents::VERIFY_SUCCESS)) {
-    return MessageId(CompensationEvents::VERIFY_FAIL);
-  }
-  return message;
-}
-
 }  // namespace
 
 NetBackend::NetBackend(ServerAddress address, std::string device)
@@ -95,7 +69,7 @@ Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
   if (command.source != Kor::detail::kNoSource) {
     server_source = ServerSource(link, command.source, deadline).value_or(0);
   }
-  const auto failure = FailureEventOf(command.op);
+  const auto failure = scpi->completion ? std::optional(scpi->completion->failed) : std::nullopt;
   // Owed before the command goes out: its completion event can overtake its answer.
   const auto owed = std::pair{command.source, failure.value_or(0)};
   if (failure && command.source != Kor::detail::kNoSource) {
@@ -299,7 +273,7 @@ void NetBackend::OnEvent(const ServerLink& link, const std::string& line) {
     const auto found = _from_server.find(event->source);
     if (found == _from_server.end()) return;
     source = found->second;
-    _owed.erase({source, FailureOfPair(event->message)});
+    if (const auto failure = FailureEventFor(event->message)) _owed.erase({source, *failure});
   }
   Deliver(source, event->message, event->params, /*bounded=*/true);
 }

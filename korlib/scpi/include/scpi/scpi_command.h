@@ -3,6 +3,7 @@
 // the byte layout of a table parameter.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ namespace Kor::Net::detail {
 // that the built-in device gives.
 enum class ReplyKind { None, Bool, Text, Version, Data, Integer };
 
+// The events that end the work a command starts on the device: one when the work succeeds, one
+// when it fails. A client that loses the work (its connection drops) raises the failure itself.
+struct Completion {
+  int succeeded = 0;
+  int failed = 0;
+};
+
 struct ScpiCommand {
   std::string header;  // long form, short form in capitals: "VCO:FREQuency:RANGe"
   std::string op;      // "VCO.SetFrequencyRange"
@@ -22,11 +30,15 @@ struct ScpiCommand {
   // t table as a block of little-endian binary64 (frequency MHz, amplitude %, phase degrees).
   std::string kinds;
   ReplyKind reply = ReplyKind::Bool;
+  std::optional<Completion> completion;
 };
 
 const std::vector<ScpiCommand>& ScpiCommands();
 // The command that runs `op`, or nullptr.
 const ScpiCommand* CommandForOp(std::string_view op);
+// The failure event of the command whose completion events include `message`; nullopt for an
+// event that ends no command's work.
+std::optional<int> FailureEventFor(int message);
 
 inline constexpr std::size_t kTablePointBytes = 3 * 8;
 
