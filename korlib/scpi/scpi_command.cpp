@@ -1,9 +1,13 @@
-// The device commands' headers. Adding a device command means adding its line here.
+// The device commands' headers, and their arguments as the client writes them. Adding a device
+// command means adding its line here.
 #include "scpi/scpi_command.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+
+#include "scpi/scpi_message.h"
+#include "text/number_text.h"
 
 namespace Kor::Net::detail {
 
@@ -20,7 +24,33 @@ void WriteDouble(double value, std::string& out) {
   for (int i = 0; i < 8; ++i, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
 }
 
+// One argument as the server reads it back (server/command_tree.cpp).
+std::string Format(const Kor::detail::Arg& arg) {
+  struct Formatter {
+    std::string operator()(bool value) const { return value ? "1" : "0"; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
+    std::string operator()(double value) const { return orta::text::NumberText(value); }
+    // Quoted, so that no text can start another parameter; a line end would end the command.
+    std::string operator()(const std::string& text) const {
+      if (text.find_first_of("\r\n") != std::string::npos) {
+        throw Error("A text with a line end cannot be sent to a network device");
+      }
+      return Quoted(text);
+    }
+    std::string operator()(const Kor::detail::PointTable& table) const {
+      return Block(TableBytes(table));
+    }
+  };
+  return std::visit(Formatter{}, arg);
+}
+
 }  // namespace
+
+std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::detail::Arg>& args) {
+  std::string text = command.header + "?";
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? " " : ",") + Format(args[i]);
+  return text;
+}
 
 const std::vector<ScpiCommand>& ScpiCommands() {
   using R = ReplyKind;

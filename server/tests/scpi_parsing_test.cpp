@@ -124,6 +124,29 @@ TEST(CommandTree, FindsEveryDeviceAndControlCommandByItsHeader) {
   EXPECT_EQ(FindControl("EVENt:TOKen", false), nullptr);
 }
 
+// What the library's client sends is what the server reads back: every kind of argument, texts
+// with quotes and separators, numbers that need all their digits, and a table.
+TEST(CommandTree, ArgumentsComeBackAsTheClientSentThem) {
+  using Kor::detail::Arg;
+  using Kor::detail::PointTable;
+  const std::vector<std::pair<std::string, std::vector<Arg>>> cases = {
+      {"VCO.ConfigureIIRFilter", {true, 0.1 + 0.2, std::int64_t{-7}}},
+      {"VCO.Route", {std::string("CH1_AMPLITUDE"), std::string("A")}},
+      {"VCO.SetFrequencyRange", {1e-7, 499.99999999999994, std::string("ch2")}},
+      {"CompensationTableDownload.Store",
+       {std::string("NON_DEFAULT"), std::string("a \"b\";c,d"),
+        PointTable{{100.0, 50.5, -3.0}, {200.25, 0.0, 179.5}}}},
+  };
+  for (const auto& [op, args] : cases) {
+    const auto* entry = Kor::Net::detail::CommandForOp(op);
+    ASSERT_NE(entry, nullptr) << op;
+    const auto message = ParseMessage(Kor::Net::detail::DeviceQueryText(*entry, args));
+    EXPECT_TRUE(message.query) << op;
+    EXPECT_EQ(FindEntry(message.header), entry) << op;
+    EXPECT_EQ(MakeArgs(*entry, message.parameters), args) << op;
+  }
+}
+
 TEST(CommandTree, MatchesLongAndShortFormsOnly) {
   EXPECT_TRUE(HeaderMatches("vco:freq:rang", "VCO:FREQuency:RANGe"));
   EXPECT_TRUE(HeaderMatches(":VCO:FREQUENCY:RANGE", "VCO:FREQuency:RANGe"));

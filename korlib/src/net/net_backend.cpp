@@ -12,7 +12,6 @@
 #include "scpi/reply_parser.h"
 #include "scpi/scpi_command.h"
 #include "scpi/scpi_message.h"
-#include "text/number_text.h"
 
 namespace Kor::Net::detail {
 
@@ -20,32 +19,6 @@ namespace {
 
 using Kor::detail::Arg;
 using Kor::detail::EventSource;
-
-std::string Format(const Arg& arg) {
-  struct Formatter {
-    std::string operator()(bool value) const { return value ? "1" : "0"; }
-    std::string operator()(std::int64_t value) const { return std::to_string(value); }
-    std::string operator()(double value) const { return orta::text::NumberText(value); }
-    // Quoted, so that no text can start another parameter; a line end would end the command.
-    std::string operator()(const std::string& text) const {
-      if (text.find_first_of("\r\n") != std::string::npos) {
-        throw Error("A text with a line end cannot be sent to a network device");
-      }
-      return Quoted(text);
-    }
-    std::string operator()(const Kor::detail::PointTable& table) const {
-      return Block(TableBytes(table));
-    }
-  };
-  return std::visit(Formatter{}, arg);
-}
-
-// Always the query form: the server answers every query with exactly one line.
-std::string QueryText(const ScpiCommand& command, const std::vector<Arg>& args) {
-  std::string text = command.header + "?";
-  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? " " : ",") + Format(args[i]);
-  return text;
-}
 
 }  // namespace
 
@@ -77,9 +50,9 @@ Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
     _owed.insert(owed);
   }
   try {
-    auto reply = ParseReply(scpi->reply,
-                            link->Query(QueryText(*scpi, command.args), server_source, deadline),
-                            command.op);
+    auto reply = ParseReply(
+        scpi->reply, link->Query(DeviceQueryText(*scpi, command.args), server_source, deadline),
+        command.op);
     const auto* started = std::get_if<bool>(&reply);
     if (failure && (!started || !*started)) {
       std::lock_guard lock(_mutex);

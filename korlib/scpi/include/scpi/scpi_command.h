@@ -36,6 +36,10 @@ struct ScpiCommand {
 const std::vector<ScpiCommand>& ScpiCommands();
 // The command that runs `op`, or nullptr.
 const ScpiCommand* CommandForOp(std::string_view op);
+// The message that runs a device command with these arguments, always as a query, which the
+// server answers with exactly one line: enumerators and texts quoted, numbers in their shortest
+// form, tables as blocks. Fails with Kor::Error for a text that holds a line end.
+std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::detail::Arg>& args);
 // The failure event of the command whose completion events include `message`; nullopt for an
 // event that ends no command's work.
 std::optional<int> FailureEventFor(int message);
