@@ -47,8 +47,12 @@ std::string Format(const Kor::detail::Arg& arg) {
 }  // namespace
 
 std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::detail::Arg>& args) {
-  std::string text = command.header + "?";
-  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? " " : ",") + Format(args[i]);
+  std::string text = command.header;
+  text += '?';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    text += i == 0 ? ' ' : ',';
+    text += Format(args[i]);
+  }
   return text;
 }
 
