@@ -38,8 +38,15 @@ struct DeviceWorker::Mailbox {
   std::deque<Pending> jobs;
   Condition condition;
   std::optional<Reading> latest;
-  std::optional<Reading> unpublished;
+  // The reading under way: started by the worker, fetched by the publisher once the library's
+  // event for it came, with the VCO it was started on.
+  bool reading_under_way = false;
+  Clock::time_point reading_started{};
+  std::shared_ptr<Kor::VCO> reading_vco;
   std::optional<std::pair<int, std::chrono::system_clock::time_point>> vco_event;
+  // The publisher found the connection lost while fetching a reading on this VCO: the worker
+  // drops the connection if it is still that one.
+  std::optional<std::pair<std::string, const Kor::VCO*>> connection_lost;
   Clock::time_point interest_until{};
   std::string controller_firmware;
   std::string synthesiser_firmware;
@@ -84,9 +91,11 @@ DeviceWorker::DeviceWorker(Settings settings, ReadingSink& sink)
     const auto now = std::chrono::system_clock::now();
     {
       std::lock_guard guard(box->lock);
+      // An event of an earlier reading, after its time-out, is not this reading's.
+      if (!box->reading_under_way) return;
       box->vco_event = std::make_pair(message, now);
     }
-    box->work.notify_one();
+    box->publish.notify_one();
   });
   _worker = std::thread([this] { _work(); });
   _publisher = std::thread([this] { _publish_loop(); });
@@ -206,10 +215,20 @@ void DeviceWorker::_work() {
     const auto now = Clock::now();
     if (_mailbox->reconnect) {
       _mailbox->reconnect = false;
+      _mailbox->reading_under_way = false;
+      _mailbox->reading_vco.reset();
+      _mailbox->vco_event.reset();
       guard.unlock();
       _session.reset();
-      _reading_under_way = false;
       _next_connect = now;
+      guard.lock();
+      continue;
+    }
+    if (_mailbox->connection_lost) {
+      const auto [text, vco] = std::move(*_mailbox->connection_lost);
+      _mailbox->connection_lost.reset();
+      guard.unlock();
+      if (_session && _session->vco.get() == vco) _lose_connection(text);
       guard.lock();
       continue;
     }
@@ -228,16 +247,10 @@ void DeviceWorker::_work() {
       guard.lock();
       continue;
     }
-    if (_mailbox->vco_event) {
-      const auto [message, time] = *_mailbox->vco_event;
-      _mailbox->vco_event.reset();
-      guard.unlock();
-      _finish_reading(message, time);
-      guard.lock();
-      continue;
-    }
-    if (_session && _reading_under_way && now - _reading_started >= _settings.reading_limit) {
-      _reading_under_way = false;
+    const bool under_way = _mailbox->reading_under_way && !_mailbox->vco_event;
+    if (_session && under_way && now - _mailbox->reading_started >= _settings.reading_limit) {
+      _mailbox->reading_under_way = false;
+      _mailbox->reading_vco.reset();
       guard.unlock();
       _set_condition(Health::Alarm, "No reading from the device within " +
                                         std::to_string(_settings.reading_limit.count()) + " ms");
@@ -245,21 +258,21 @@ void DeviceWorker::_work() {
       continue;
     }
     const bool interested = _mailbox->interest_until > now;
-    if (_session && interested && !_reading_under_way && now >= _next_reading) {
+    if (_session && interested && !_mailbox->reading_under_way && now >= _next_reading) {
       guard.unlock();
       _start_reading(now);
       guard.lock();
       continue;
     }
-    // Sleep until the next thing that falls due, or until something is posted.
+    // Sleep until the next thing that falls due, or until something is posted. The publisher
+    // ends a reading without waking this thread: it looks again when the next one is due.
     Clock::time_point wake = now + std::chrono::seconds(5);
     if (!_session) wake = std::min(wake, _next_connect);
-    if (_reading_under_way) wake = std::min(wake, _reading_started + _settings.reading_limit);
-    if (_session && interested && !_reading_under_way) {
-      wake = std::min(wake, std::max(_next_reading, now));
-    }
+    if (under_way) wake = std::min(wake, _mailbox->reading_started + _settings.reading_limit);
+    if (_session && interested) wake = std::min(wake, std::max(_next_reading, now));
     _mailbox->work.wait_until(guard, wake);
   }
+  _mailbox->reading_vco.reset();
   guard.unlock();
   // Subscriptions end with the system handle; the handle goes with the session.
   _session.reset();
@@ -295,7 +308,7 @@ bool DeviceWorker::_connect() {
                      "The synthesiser of " + system->ConnPort() + " reports itself not valid");
       return false;
     }
-    Session session{system, std::make_unique<Kor::VCO>(system),
+    Session session{system, std::make_shared<Kor::VCO>(system),
                     std::make_unique<Kor::SignalPath>(system),
                     std::make_unique<Kor::SystemFunc>(system)};
     session.vco->VCOEventSubscribe(Kor::VCOEvents::VCO_UPDATE_AVAILABLE, _vco_handler);
@@ -304,7 +317,6 @@ bool DeviceWorker::_connect() {
     const std::string synthesiser = system->Synth().GetVersion().ToString();
     const std::string port = system->ConnPort();
     _session = std::move(session);
-    _reading_under_way = false;
     {
       std::lock_guard guard(_mailbox->lock);
       _mailbox->controller_firmware = controller;
@@ -344,30 +356,39 @@ void DeviceWorker::_run_job(Pending& pending) {
 
 void DeviceWorker::_start_reading(Clock::time_point now) {
   _next_reading = now + _settings.reading_period;
+  {
+    // Under way before the library is asked, whose event may come at once.
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->vco_event.reset();
+    _mailbox->reading_under_way = true;
+    _mailbox->reading_started = now;
+    _mailbox->reading_vco = _session->vco;
+  }
+  const auto not_under_way = [this] {
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->reading_under_way = false;
+    _mailbox->reading_vco.reset();
+    _mailbox->vco_event.reset();
+  };
   try {
-    {
-      std::lock_guard guard(_mailbox->lock);
-      _mailbox->vco_event.reset();  // a late event of an earlier reading
-    }
     _session->vco->ReadVoltageInput();
-    _reading_under_way = true;
-    _reading_started = now;
   } catch (const Kor::ConnectionLost& failure) {
+    not_under_way();
     _lose_connection(failure.what());
   } catch (const std::exception& failure) {
+    not_under_way();
     _set_condition(Health::Alarm, failure.what());
   }
 }
 
-void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time) {
-  if (!_session || !_reading_under_way) return;
-  _reading_under_way = false;
+void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time,
+                                   const std::shared_ptr<Kor::VCO>& vco) {
   if (message != Kor::MessageId(Kor::VCOEvents::VCO_UPDATE_AVAILABLE)) {
     _set_condition(Health::Alarm, "The device could not read its inputs (VCO_READ_FAILED)");
     return;
   }
   try {
-    const Kor::AnalogDataStr data = _session->vco->GetVoltageInputDataStr();
+    const Kor::AnalogDataStr data = vco->GetVoltageInputDataStr();
     Reading reading{value_of(data, kVoltageA),
                     value_of(data, kVoltageB),
                     value_of(data, kProcessedA),
@@ -377,23 +398,31 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
     {
       std::lock_guard guard(_mailbox->lock);
       _mailbox->latest = reading;
-      _mailbox->unpublished = reading;
+      if (_mailbox->condition.health == Health::Alarm) {
+        _mailbox->condition = {Health::On, "Connected to " + _mailbox->port};
+      }
     }
-    _mailbox->publish.notify_one();
     _mailbox->reading.notify_all();
-    if (condition().health == Health::Alarm) {
-      _set_condition(Health::On, "Connected to " + _session->system->ConnPort());
-    }
+    _sink.publish(reading);
   } catch (const Kor::ConnectionLost& failure) {
-    _lose_connection(failure.what());
+    {
+      std::lock_guard guard(_mailbox->lock);
+      _mailbox->connection_lost = std::make_pair(std::string(failure.what()), vco.get());
+    }
+    _mailbox->work.notify_one();
   } catch (const std::exception& failure) {
     _set_condition(Health::Alarm, failure.what());
   }
 }
 
 void DeviceWorker::_lose_connection(const std::string& text) {
+  {
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->reading_under_way = false;
+    _mailbox->reading_vco.reset();
+    _mailbox->vco_event.reset();
+  }
   _session.reset();
-  _reading_under_way = false;
   _next_connect = Clock::now() + _settings.reconnect_period;
   _set_condition(Health::Fault, text);
 }
@@ -406,13 +435,18 @@ void DeviceWorker::_set_condition(Health health, std::string status) {
 void DeviceWorker::_publish_loop() {
   _sink.thread_started();
   auto next_check = Clock::now();
+  Clock::time_point last_reading{};
   std::unique_lock guard(_mailbox->lock);
   while (!_mailbox->stopping) {
-    if (_mailbox->unpublished) {
-      const Reading reading = *_mailbox->unpublished;
-      _mailbox->unpublished.reset();
+    if (_mailbox->vco_event) {
+      last_reading = Clock::now();
+      const auto [message, time] = *_mailbox->vco_event;
+      std::shared_ptr<Kor::VCO> vco = std::move(_mailbox->reading_vco);
+      _mailbox->vco_event.reset();
+      _mailbox->reading_under_way = false;
       guard.unlock();
-      _sink.publish(reading);
+      if (vco) _finish_reading(message, time, vco);
+      vco.reset();
       guard.lock();
       continue;
     }
@@ -428,7 +462,9 @@ void DeviceWorker::_publish_loop() {
       }
       continue;
     }
-    _mailbox->publish.wait_until(guard, next_check);
+    // While readings come, the check waits for the next one rather than waking this thread.
+    const bool readings_come = Clock::now() - last_reading < 2 * _settings.reading_period;
+    _mailbox->publish.wait_until(guard, readings_come ? next_check + kListeningCheck : next_check);
   }
   guard.unlock();
   _sink.thread_ending();

@@ -1,6 +1,7 @@
 // One Orta system as the Tango device server sees it: a thread of its own that connects, runs the
-// device's commands one at a time and reads its inputs at 5 Hz while anyone listens, and a second
-// thread that hands the readings on. Free of Tango, so that its threads can be tested alone.
+// device's commands one at a time and starts a reading of its inputs at 5 Hz while anyone listens,
+// and a second thread that fetches each reading once the library reports it and hands it on. Free
+// of Tango, so that its threads can be tested alone.
 #pragma once
 
 #include <chrono>
@@ -24,10 +25,11 @@
 
 namespace orta::tango_server {
 
-// The device objects of one connected system. Used on the worker thread only.
+// The device objects of one connected system. Used on the worker thread only, except the VCO,
+// which the publishing thread shares to fetch readings (the library allows calls from two threads).
 struct Session {
   Kor::KORSystem system;
-  std::unique_ptr<Kor::VCO> vco;
+  std::shared_ptr<Kor::VCO> vco;
   std::unique_ptr<Kor::SignalPath> sp;
   std::unique_ptr<Kor::SystemFunc> sysf;
 };
@@ -155,7 +157,9 @@ class DeviceWorker {
   bool _connect();
   void _run_job(Pending& pending);
   void _start_reading(Clock::time_point now);
-  void _finish_reading(int message, std::chrono::system_clock::time_point time);
+  // On the publishing thread.
+  void _finish_reading(int message, std::chrono::system_clock::time_point time,
+                       const std::shared_ptr<Kor::VCO>& vco);
   void _set_condition(Health health, std::string status);
   void _lose_connection(const std::string& text);
 
@@ -166,10 +170,10 @@ class DeviceWorker {
   // Worker thread only.
   std::optional<Session> _session;
   std::shared_ptr<Kor::IEventHandler> _vco_handler;
-  bool _reading_under_way = false;
-  Clock::time_point _reading_started{};
   Clock::time_point _next_reading{};
   Clock::time_point _next_connect{};
+
+  // Publishing thread only.
   std::uint64_t _sequence = 0;
 
   std::thread _worker;
