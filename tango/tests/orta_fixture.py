@@ -138,13 +138,12 @@ class OrtaServer:
         self.dir = tempfile.mkdtemp(prefix="orta-tango-")
         self.state_dir = state_dir or self.dir
         self.trace = trace
-        self.port = free_port()
         env = dict(os.environ)
         env["KOR_SIM_SYSTEMS"] = systems
         env["KOR_SIM_STATE_DIR"] = self.state_dir
         if trace:
             env["KOR_SIM_TRACE"] = trace
-        args = [ORTA_SERVER, "test", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
+        args = [ORTA_SERVER, "test"]
         if any(port for _, port in devices):
             database = os.path.join(self.dir, "orta.db")
             with open(database, "w") as f:
@@ -156,15 +155,23 @@ class OrtaServer:
             args.append("-file=" + database)
         else:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True, env=env)
-        self.output = _Output(self.process)
-        try:
-            self.output.wait_for("Ready to accept request", START_LIMIT)
-        except Exception:
-            _stop(self.process, self.output)
-            shutil.rmtree(self.dir, ignore_errors=True)
-            raise
+        # The free port may be taken by another test's program before the server binds it:
+        # then another port.
+        for attempt in range(3):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                args + ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+            self.output = _Output(self.process)
+            try:
+                self.output.wait_for("Ready to accept request", START_LIMIT)
+                return
+            except Exception:
+                _stop(self.process, self.output)
+                if attempt < 2 and "Failed to bind" in self.output.text():
+                    continue
+                shutil.rmtree(self.dir, ignore_errors=True)
+                raise
 
     def proxy(self, name, timeout_ms=10000):
         device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))
