@@ -8,6 +8,8 @@
    against the reference device server TangoTest (its double_scalar), both without a database on
    loopback, read alternately in blocks in one run.
 
+3. Where one device's time goes: each server thread's wake-ups and CPU a second.
+
 Usage: bench/tango_bench.py BUILD_DIR [SECONDS]    (BUILD_DIR: build/release)
 Each part runs in a process of its own (bench/tango_bench.py BUILD_DIR SECONDS PART).
 """
@@ -31,13 +33,19 @@ import tango  # noqa: E402
 from orta_fixture import OrtaServer, free_port, wait_for_state, _Output, _stop  # noqa: E402
 
 INPUTS = ["VoltageInputA", "VoltageInputB", "ProcessedValueA", "ProcessedValueB"]
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """CPU time of all the process's threads, in nanoseconds from /proc (clock ticks of 10 ms
+    are too coarse: one tick in 10 s is 0.1 % of a core)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def percentile(values, p):
@@ -100,6 +108,53 @@ def idle_run(count):
         server.stop()
 
 
+def threads_run(count):
+    """Per thread of the server with `count` devices and a client subscribed to all inputs:
+    wake-ups (voluntary context switches) and CPU a second, and CPU per wake-up."""
+    devices = [("bench/orta/%d" % i, "SIM%d" % i) for i in range(count)]
+    server = OrtaServer(devices, systems=";".join(["Orta"] * count))
+    try:
+        proxies = [server.proxy(name) for name, _ in devices]
+        for p in proxies:
+            wait_for_state(p, tango.DevState.ON, 60)
+        for p in proxies:
+            for name in INPUTS:
+                p.subscribe_event(name, tango.EventType.CHANGE_EVENT, lambda event: None)
+        time.sleep(3)
+
+        def sample():
+            found = {}
+            for task in os.listdir("/proc/%d/task" % server.process.pid):
+                base = "/proc/%d/task/%s/" % (server.process.pid, task)
+                try:
+                    with open(base + "comm") as f:
+                        name = f.read().strip()
+                    with open(base + "status") as f:
+                        switches = int(f.read().split("voluntary_ctxt_switches:")[1].split()[0])
+                    with open(base + "schedstat") as f:
+                        ns = int(f.read().split()[0])
+                except OSError:
+                    continue
+                found[task] = (name, switches, ns)
+            return found
+
+        before, t0 = sample(), time.monotonic()
+        time.sleep(seconds)
+        after, t1 = sample(), time.monotonic()
+        rows = []
+        for task, (name, switches, ns) in after.items():
+            if task in before:
+                wakes = (switches - before[task][1]) / (t1 - t0)
+                cpu = (ns - before[task][2]) / 1e9 / (t1 - t0)
+                if wakes >= 0.5:
+                    rows.append((name, wakes, cpu))
+        for name, wakes, cpu in sorted(rows, key=lambda r: -r[2]):
+            print("%2d devices, thread %-14s %6.1f wake-ups/s, CPU %.3f %%, %4.0f us per wake-up"
+                  % (count, name, wakes, 100 * cpu, 1e6 * cpu / wakes), flush=True)
+    finally:
+        server.stop()
+
+
 def time_reads(proxy, attribute, n):
     samples = []
     for _ in range(n):
@@ -147,6 +202,8 @@ if __name__ == "__main__":
         part = sys.argv[3]
         if part == "reads":
             read_run()
+        elif part.startswith("threads"):
+            threads_run(int(part[7:]))
         elif part.startswith("idle"):
             idle_run(int(part[4:]))
         else:
@@ -154,6 +211,6 @@ if __name__ == "__main__":
         sys.stdout.flush()
         os._exit(0)
     print("load average before: %s" % open("/proc/loadavg").read().strip(), flush=True)
-    for part in ("idle50", "1", "10", "50", "reads"):
+    for part in ("idle50", "1", "10", "50", "reads", "threads1"):
         subprocess.run([sys.executable, os.path.abspath(__file__), build, str(seconds), part])
     print("load average after: %s" % open("/proc/loadavg").read().strip(), flush=True)

@@ -316,6 +316,16 @@ bool DeviceWorker::_connect() {
     const std::string controller = system->Ctlr().GetVersion().ToString();
     const std::string synthesiser = system->Synth().GetVersion().ToString();
     const std::string port = system->ConnPort();
+    // One phase resync once connected, as the panel sends at start-up. Its failure leaves the
+    // connection up (the panel reports it and goes on) and shows in the status.
+    std::string connected = "Connected to " + port;
+    try {
+      session.sp->PhaseResync();
+    } catch (const Kor::ConnectionLost&) {
+      throw;
+    } catch (const std::exception& failure) {
+      connected += "; the phase resync after connecting failed: " + std::string(failure.what());
+    }
     _session = std::move(session);
     {
       std::lock_guard guard(_mailbox->lock);
@@ -323,7 +333,7 @@ bool DeviceWorker::_connect() {
       _mailbox->synthesiser_firmware = synthesiser;
       _mailbox->port = port;
     }
-    _set_condition(Health::On, "Connected to " + port);
+    _set_condition(Health::On, connected);
     return true;
   } catch (const std::exception& failure) {
     _session.reset();

@@ -152,7 +152,11 @@ class AttributesTest(unittest.TestCase):
         before = len(trace_commands(self.trace))
         d.command_inout("Init")
         wait_for_state(d, ON)
-        self.assertIn("SIM0 System.Connect() ok", trace_commands(self.trace)[before:])
+        after = trace_commands(self.trace)[before:]
+        # Connected, it resynchronises the phase once, as the panel does at start-up.
+        self.assertIn("SIM0 System.Connect() ok", after)
+        self.assertEqual(after[after.index("SIM0 System.Connect() ok"):].count(
+            "SIM0 SignalPath.PhaseResync() ok"), 1, after)
         d.write_attribute("DDSPower", 7.5)
         self.assertEqual(d.read_attribute("DDSPower").value, 7.5)
 
