@@ -2,6 +2,7 @@
 the Tango device server. The programs' paths come from the environment that CTest sets."""
 
 import collections
+import ctypes
 import os
 import shutil
 import signal
@@ -20,6 +21,12 @@ EXAMPLES = os.environ.get("ORTA_EXAMPLES", "examples")
 # Limits for what must happen; generous, since CI runs on a loaded machine and under sanitizers.
 START_LIMIT = 60.0
 STATE_LIMIT = 30.0
+
+
+def _end_with_this_process():
+    """In the child before it runs the program: SIGTERM once the test process ends, so that a
+    test process that crashes (PyTango can) leaves no server running."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def free_port():
@@ -106,7 +113,8 @@ class KorServer:
         self.process = subprocess.Popen(
             [KOR_SERVER, "--port", str(self.port), "--state-dir", self.state_dir, "--systems",
              self.systems, "--device-delay", self.device_delay],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
+            preexec_fn=_end_with_this_process)
         self.output = _Output(self.process)
         try:
             line = self.output.wait_for("listening on", START_LIMIT)
@@ -161,7 +169,8 @@ class OrtaServer:
             self.port = free_port()
             self.process = subprocess.Popen(
                 args + ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
+                preexec_fn=_end_with_this_process)
             self.output = _Output(self.process)
             try:
                 self.output.wait_for("Ready to accept request", START_LIMIT)

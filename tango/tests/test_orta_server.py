@@ -299,10 +299,12 @@ class FaultTest(unittest.TestCase):
             d.write_attribute("DDSPower", 35.0)
             self.assertEqual(d.read_attribute("DDSPower").value, 35.0)
         finally:
-            if server:
-                server.stop()
-            if kor.process.poll() is None:
-                kor.stop()
+            try:
+                if server:
+                    server.stop()
+            finally:
+                if kor.process.poll() is None:
+                    kor.stop()
 
 
 class CompensationTest(unittest.TestCase):
@@ -428,9 +430,11 @@ class HungDeviceTest(unittest.TestCase):
                 for t in threads:
                     t.join()
         finally:
-            if server:
-                server.stop()
-            kor.stop()
+            try:
+                if server:
+                    server.stop()
+            finally:
+                kor.stop()
 
 
 if __name__ == "__main__":
