@@ -1,0 +1,1 @@
+// The only source of a target that precompiles a shared header (cmake/precompiled_headers.cmake).

@@ -1,0 +1,57 @@
+# Precompiled headers, shared between targets.
+#
+# Most of the time a compile of our code takes is the parsing of Qt's, GoogleTest's and Tango's
+# headers, and most of our test programs are a single file, so a header precompiled once per
+# build and reused by every target of its kind saves that parse in each of them. A reused header
+# is only valid where the compile options and the macros it depends on are the donor's; our
+# targets share them (orta_warnings(), the same Qt modules' definitions). Where they differ, the
+# compiler ignores the precompiled form and parses the header as an ordinary one: slower, never
+# wrong. Configure with -DORTA_PRECOMPILED_HEADERS=OFF to compile without them, for example to
+# check that every file includes what it uses.
+option(ORTA_PRECOMPILED_HEADERS "Precompile the Qt, GoogleTest and Tango headers" ON)
+
+# orta_pch_donor(<name> <header file> <libraries...>): a target that only precompiles the header
+# with the compile options and definitions of a target linking the libraries.
+function(orta_pch_donor name header)
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
+  orta_warnings(${name})
+endfunction()
+
+# orta_precompiled_headers(<target> QT|QT_TEST|GTEST|TANGO [Qt modules...]): the target reuses the
+# shared precompiled header of Qt Widgets (the program), of Qt Widgets and QtTest (its tests), or
+# of GoogleTest and GoogleMock, or precompiles Tango's header for its own files. A test that links
+# further Qt modules that QtTest's headers look for (Qt6::Network) names them, and shares a header
+# precompiled with them.
+function(orta_precompiled_headers target kind)
+  if(NOT ORTA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(kind STREQUAL "QT")
+    if(NOT TARGET orta_pch_qt)
+      orta_pch_donor(orta_pch_qt qt.h Qt6::Widgets)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM orta_pch_qt)
+  elseif(kind STREQUAL "QT_TEST")
+    # QtTest's headers use macros naming the test's source and build folders, so a test reuses
+    # the header precompiled in its own folder.
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "orta_pch_qt_test_${folder}_${ARGN}" donor)
+    if(NOT TARGET ${donor})
+      orta_pch_donor(${donor} qt_test.h Qt6::Widgets Qt6::Test ${ARGN})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  elseif(kind STREQUAL "TANGO")
+    # Tango's one header is the largest any file of ours includes; only the device server uses it.
+    target_precompile_headers(${target} PRIVATE <tango.h>)
+  elseif(kind STREQUAL "GTEST")
+    if(NOT TARGET orta_pch_gtest)
+      orta_pch_donor(orta_pch_gtest gtest.h GTest::gtest GTest::gmock Threads::Threads)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM orta_pch_gtest)
+  else()
+    message(FATAL_ERROR "orta_precompiled_headers: unknown kind '${kind}'")
+  endif()
+endfunction()
