@@ -35,18 +35,27 @@ function(orta_precompiled_headers target kind)
     endif()
     target_precompile_headers(${target} REUSE_FROM orta_pch_qt)
   elseif(kind STREQUAL "QT_TEST")
-    # QtTest's headers use macros naming the test's source and build folders, so a test reuses
-    # the header precompiled in its own folder.
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(MAKE_C_IDENTIFIER "orta_pch_qt_test_${folder}_${ARGN}" donor)
+    # QtTest defines macros naming each test's own source and build folders, which its headers
+    # read; a header precompiled with one folder's would be refused in every other. Our tests do
+    # not look for data files next to their sources (QFINDTESTDATA), so they go without them.
+    set(no_folders -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    string(MAKE_C_IDENTIFIER "orta_pch_qt_test${ARGN}" donor)
     if(NOT TARGET ${donor})
       orta_pch_donor(${donor} qt_test.h Qt6::Widgets Qt6::Test ${ARGN})
+      target_compile_options(${donor} PRIVATE ${no_folders})
     endif()
+    target_compile_options(${target} PRIVATE ${no_folders})
     target_precompile_headers(${target} REUSE_FROM ${donor})
   elseif(kind STREQUAL "TANGO")
     # Tango's one header is the largest any file of ours includes; only the device server uses it.
     target_precompile_headers(${target} PRIVATE <tango.h>)
   elseif(kind STREQUAL "GTEST")
+    # With GoogleTest's headers precompiled, GCC 12 at -O3 reports impossible overflows inside
+    # std::string's operator+ in the tests (GCC bug 105651), so the optimised build of the tests,
+    # where the optimiser's time outweighs the parsing, compiles them as they are.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      return()
+    endif()
     if(NOT TARGET orta_pch_gtest)
       orta_pch_donor(orta_pch_gtest gtest.h GTest::gtest GTest::gmock Threads::Threads)
     endif()
