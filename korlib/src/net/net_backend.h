@@ -1,21 +1,19 @@
-// One device of a kor-server as a system of the library: runs each command as an SCPI query on a
-// link to the server, opens the server's event sources as the system's objects need them, and
-// hands pushed events to the subscribed handlers on the library's event thread.
+// One device of a kor-server as a system of the library: runs each command as an SCPI query on
+// the link its keeper holds, opens the server's event sources as the system's objects need them,
+// raises the failure events owed when a link drops, and hands events to the subscribed handlers
+// on the library's event thread.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <map>
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
-#include <utility>
 
 #include "backend.h"
-#include "net/handover.h"
+#include "net/link_keeper.h"
+#include "net/owed_failures.h"
 #include "net/server_address.h"
+#include "net/source_map.h"
 #include "subscriptions.h"
 
 namespace Kor::Net::detail {
@@ -32,7 +30,6 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   static constexpr std::size_t kMaxUndeliveredBytes = 16 * 1024 * 1024;
 
   NetBackend(ServerAddress address, std::string device);
-  ~NetBackend() override;
 
   Kor::detail::Reply Execute(const Kor::detail::Command& command) override;
   Kor::detail::EventSource OpenEventSource(void* sender) override;
@@ -43,17 +40,7 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
                    const std::shared_ptr<IEventHandler>& handler) override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // The live link, connecting a new one when there is none (at first use, or after a drop).
-  std::shared_ptr<ServerLink> Link(Clock::time_point deadline);
-  std::shared_ptr<ServerLink> Connect(Clock::time_point deadline);
-  // The server's number for a source of ours on this link, opened (and its subscriptions made
-  // again) on first use; nullopt when the source is closed.
-  std::optional<std::uint64_t> ServerSource(const std::shared_ptr<ServerLink>& link,
-                                            Kor::detail::EventSource source,
-                                            Clock::time_point deadline);
-  void SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message);
+  std::shared_ptr<ServerLink> MakeLink();
   void OnEvent(const ServerLink& link, const std::string& line);
   void OnDrop(const ServerLink& link);
   void Deliver(Kor::detail::EventSource source, int message, Kor::detail::EventParams params,
@@ -64,19 +51,12 @@ class NetBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   // "host:port/DEVICE": what ConnPort() gives, and the identifier that Find takes.
   const std::string _identifier;
   Kor::detail::Subscriptions _subscriptions;
+  SourceMap _sources;
+  OwedFailures _owed;
+  // After the parts its callbacks use; the first to go, closing the link as it goes.
+  LinkKeeper _links;
 
-  std::mutex _mutex;  // guards what follows; never held while waiting for the server
-  std::shared_ptr<ServerLink> _link;
-  // The link being connected by one caller, which the others wait for.
-  std::shared_ptr<Handover<std::shared_ptr<ServerLink>>> _connecting;
-  // Sources of ours and the events they want, kept across links.
-  std::map<Kor::detail::EventSource, std::set<int>> _wanted;
-  // This link's server source for each of our sources, and back.
-  std::map<Kor::detail::EventSource, std::uint64_t> _to_server;
-  std::map<std::uint64_t, Kor::detail::EventSource> _from_server;
-  // Completion events still owed to a source, by the failure event that stands in for them if
-  // the link drops first (a running download ends in DOWNLOAD_ERROR).
-  std::set<std::pair<Kor::detail::EventSource, int>> _owed;
+  std::mutex _mutex;  // guards what follows
   // Events handed to the event thread and not yet delivered, and the bytes they carry.
   std::size_t _undelivered = 0;
   std::size_t _undelivered_bytes = 0;

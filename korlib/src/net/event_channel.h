@@ -1,0 +1,62 @@
+// The event connection of a link, where the server pushes event lines. It lives on the library's
+// network thread, which nobody's request holds up: its socket, its reading and the handlers it
+// calls are all there, and a caller only waits for what it started (the connection, the server's
+// answer to the request that starts the pushing).
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/handover.h"
+#include "net/line_connection.h"
+#include "net/server_address.h"
+
+namespace Kor::Net::detail {
+
+class EventChannel : public std::enable_shared_from_this<EventChannel> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Both called on the network thread, without any lock held.
+  using Line = std::function<void(std::string line)>;
+  // Called once, when the channel itself finds the connection lost; not called for Close.
+  using OnLost = std::function<void(const std::string& why)>;
+
+  explicit EventChannel(ServerAddress address);
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
+
+  // Fails with DeadlineExceeded or ConnectionLost.
+  void Connect(Clock::time_point deadline);
+  // Sends `request` and reads the server's lines from then on: the first is the answer to the
+  // request, returned here (nullopt at the deadline; ConnectionLost when the connection ends
+  // first), and every later one goes to `on_line`. Pending reads hold the channel.
+  std::optional<std::string> Listen(const std::string& request, Clock::time_point deadline,
+                                    Line on_line, OnLost on_lost);
+  // From any thread: no line is handed on once this returns but one already being handed; the
+  // connection ends on the network thread, a Listen still waiting fails with ConnectionLost(why),
+  // and then `then` (when given) is called there.
+  void Close(const std::string& why, std::function<void()> then);
+
+ private:
+  void Read();
+  // The answer to the Listen request, or else an event line.
+  void Take(std::string line);
+  // A loss that the channel found itself.
+  void Lose(const std::string& why);
+
+  const ServerAddress _address;
+  // Set from any thread by Close, and by the network thread when the connection is lost.
+  std::atomic<bool> _closed = false;
+  // Touched only on the network thread once Connect has started it.
+  LineConnection _connection;
+  std::shared_ptr<Handover<std::string>> _listening;  // the answer to the Listen request
+  Line _on_line;
+  OnLost _on_lost;
+};
+
+}  // namespace Kor::Net::detail
