@@ -227,6 +227,31 @@ TEST(NetworkLink, AServerTurningTheConnectionAwayGivesItsReason) {
   }
 }
 
+// The event connection's loss ends the link as the command connection's does: the caller opening
+// the link hears why at once (not at its deadline), and both connections close.
+TEST(NetworkLink, AnEventConnectionTheServerHangsUpEndsTheLink) {
+  FakeServer server(
+      [](const std::string& line) -> std::optional<std::string> {
+        if (line.starts_with("INSTrument:SELect?")) return "\"SIM0\"";
+        if (line.starts_with("EVENt:TOKen?")) return "0123456789ABCDEF0123456789ABCDEF";
+        if (line.starts_with("EVENt:LISTen?")) return FakeServer::kHangUp;
+        return std::nullopt;
+      },
+      /*handshake=*/false);
+  const auto address = Kor::Net::detail::ParseAddresses({server.Address()}).front();
+  auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      backend->Execute({.op = "Ctlr.Model", .timeout = std::chrono::seconds(10)});
+      FAIL() << "the link opened";
+    } catch (const Kor::ConnectionLost& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("Event connection to 127.0.0.1:"))
+          << error.what();
+    }
+  }
+  EXPECT_TRUE(server.WaitForOpenConnections(0));
+}
+
 TEST(NetworkLink, AServerThatIsDownIsReportedAsLost) {
   const auto address = Kor::Net::detail::ParseAddresses({ClosedAddress()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");

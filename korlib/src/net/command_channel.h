@@ -52,7 +52,7 @@ class CommandChannel {
 
   bool Alive() const;
   // Ends the connection for a reason found elsewhere; requests still waiting fail with
-  // ConnectionLost(why). From any thread but one running the channel.
+  // ConnectionLost(why). From any thread.
   void Close(const std::string& why);
 
  private:
