@@ -26,6 +26,7 @@
 #include "compensation/download_progress.h"
 #include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
+#include "support/guarded_run.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
@@ -35,7 +36,6 @@ using orta::test::SimulatedBench;
 namespace {
 
 const QString kSample = QStringLiteral(ORTA_EXAMPLES_DIR "/per_channel_2ch.lut");
-constexpr int kStuckStatus = 99;
 
 // Keeps what is written on std::cerr while it lives.
 class StderrCapture {
@@ -94,15 +94,25 @@ ModalAnswerer::Answer press(const QString& text, QElapsedTimer* pressed = nullpt
   };
 }
 
-int run_guarded() {
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] {
-    QApplication::closeAllWindows();
-    QApplication::exit(kStuckStatus);
-  });
-  watchdog.start(60000);
-  return orta::run_control_panel(*qApp);
+int run_guarded() { return orta::test::run_control_panel_guarded(std::chrono::seconds(60)); }
+
+// A download that the simulated device takes the given time over.
+void set_download_time(std::chrono::milliseconds time) {
+  auto timing = Kor::Sim::CurrentTiming();
+  timing.download = time;
+  Kor::Sim::SetTiming(timing);
+}
+
+// The answers that connect to the device and, once the warning is dismissed, set the operator
+// to work on the main window; then the sample file is chosen.
+QList<ModalAnswerer::Answer> connect_and_download(std::unique_ptr<Operator>& driver) {
+  return {
+      [](QWidget* modal) { static_cast<orta::DeviceSelectDialog*>(modal)->btn_connect->click(); },
+      [&driver](QWidget* modal) {
+        static_cast<orta::StartupWarningDialog*>(modal)->btn->click();
+        driver = std::make_unique<Operator>(modal->parentWidget());
+      },
+      orta::test::choose_file(kSample)};
 }
 
 QStringList ops_after(const QString& first) {
@@ -123,20 +133,11 @@ class TestCloseDuringOperation : public QObject {
 
 void TestCloseDuringOperation::closing_now_ends_the_wait_and_shuts_down_at_once() {
   SimulatedBench bench;
-  // A download that the device would take a minute over.
-  auto timing = Kor::Sim::CurrentTiming();
-  timing.download = std::chrono::milliseconds(60000);
-  Kor::Sim::SetTiming(timing);
+  set_download_time(std::chrono::minutes(1));
   std::unique_ptr<Operator> driver;
   QElapsedTimer since_close;
   ModalAnswerer answerer;
-  answerer.arm(
-      {[](QWidget* modal) { static_cast<orta::DeviceSelectDialog*>(modal)->btn_connect->click(); },
-       [&](QWidget* modal) {
-         static_cast<orta::StartupWarningDialog*>(modal)->btn->click();
-         driver = std::make_unique<Operator>(modal->parentWidget());
-       },
-       orta::test::choose_file(kSample), press(QStringLiteral("Close Now"), &since_close)});
+  answerer.arm(connect_and_download(driver) << press(QStringLiteral("Close Now"), &since_close));
   StderrCapture err;
 
   const int status = run_guarded();
@@ -168,23 +169,14 @@ void TestCloseDuringOperation::closing_now_ends_the_wait_and_shuts_down_at_once(
 
 void TestCloseDuringOperation::waiting_lets_the_download_finish() {
   SimulatedBench bench;
-  auto timing = Kor::Sim::CurrentTiming();
-  timing.download = std::chrono::milliseconds(300);
-  Kor::Sim::SetTiming(timing);
+  set_download_time(std::chrono::milliseconds(300));
   std::unique_ptr<Operator> driver;
   ModalAnswerer answerer;
-  answerer.arm(
-      {[](QWidget* modal) { static_cast<orta::DeviceSelectDialog*>(modal)->btn_connect->click(); },
-       [&](QWidget* modal) {
-         static_cast<orta::StartupWarningDialog*>(modal)->btn->click();
-         driver = std::make_unique<Operator>(modal->parentWidget());
-       },
-       orta::test::choose_file(kSample), press(QStringLiteral("Wait")),
-       [](QWidget* modal) {
-         QWidget* window = modal->parentWidget()->window();
-         ModalAnswerer::close_modal(modal);
-         QTimer::singleShot(0, window, [window] { window->close(); });
-       }});
+  answerer.arm(connect_and_download(driver) << press(QStringLiteral("Wait")) << [](QWidget* modal) {
+    QWidget* window = modal->parentWidget()->window();
+    ModalAnswerer::close_modal(modal);
+    QTimer::singleShot(0, window, [window] { window->close(); });
+  });
   StderrCapture err;
 
   const int status = run_guarded();

@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/startup_warning_dialog.h"
 #include "events/monitoring_widget.h"
+#include "support/guarded_run.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
@@ -30,20 +31,7 @@ namespace {
 const QString kDialog = QStringLiteral("Select Orta / Keth Device");
 const QStringList kLifecycleOps{"System.Connect", "SignalPath.PhaseResync", "System.Disconnect"};
 
-// A run that goes wrong must end the test, not hang it: the event loop is left with a status
-// no assertion accepts.
-constexpr int kStuckStatus = 99;
-
-int run_guarded() {
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] {
-    QApplication::closeAllWindows();
-    QApplication::exit(kStuckStatus);
-  });
-  watchdog.start(15000);
-  return orta::run_control_panel(*qApp);
-}
+int run_guarded() { return orta::test::run_control_panel_guarded(std::chrono::seconds(15)); }
 
 void click_connect(QWidget* modal) {
   static_cast<DeviceSelectDialog*>(modal)->btn_connect->click();
