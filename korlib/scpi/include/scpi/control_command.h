@@ -23,13 +23,13 @@ enum class ControlOp {
   Catalog,                 // the devices' ports
   SelectedDevice,          // the port of the device that device commands go to
   SelectDevice,
-  EventToken,              // the token that an event connection names
-  Listen,                  // makes this connection the event connection of a token
+  EventToken,  // the token that an event connection names
+  Listen,      // makes this connection the event connection of a token
   OpenSource,
   CloseSource,
-  CurrentSource,           // the event source of the device commands that follow
+  CurrentSource,  // the event source of the device commands that follow
   SetSource,
-  Subscribe,               // <source>,<EVENT_NAME>
+  Subscribe,  // <source>,<EVENT_NAME>
   Unsubscribe,
 };
 
