@@ -38,13 +38,26 @@ std::string RefusalLine() {
 
 }  // namespace
 
+ConnectionThread::~ConnectionThread() { Stop(); }
+
+void ConnectionThread::Start() {
+  _thread = std::thread([this] {
+    _io.run();
+    _ran = true;
+  });
+}
+
+void ConnectionThread::Stop() {
+  _io.stop();
+  if (_thread.joinable()) _thread.join();
+}
+
 InstrumentServer::InstrumentServer(const asio::ip::tcp::endpoint& endpoint,
                                    std::vector<Device> devices,
                                    std::chrono::steady_clock::duration idle_timeout)
-    : _acceptor(_workers.get_executor(), endpoint),
-      _devices(std::move(devices)),
-      _idle_timeout(idle_timeout) {
+    : _acceptor(_accepting, endpoint), _devices(std::move(devices)), _idle_timeout(idle_timeout) {
   Accept();
+  _acceptor_thread = std::thread([this] { _accepting.run(); });
 }
 
 InstrumentServer::~InstrumentServer() {
@@ -52,48 +65,61 @@ InstrumentServer::~InstrumentServer() {
     std::unique_lock shut(_gate->mutex);
     _gate->open = false;
   }
-  asio::error_code ignored;
-  _acceptor.close(ignored);
-  // Connections wait for their clients for ever: the pool stops rather than waits for them.
-  _workers.stop();
-  _workers.join();
-  // No thread of the pool runs now; sessions go with the pool's queued work, and until then no
-  // event may be posted to it.
+  // Connections wait for their clients for ever: their threads stop rather than wait for them.
+  _accepting.stop();
+  _acceptor_thread.join();
   std::lock_guard lock(_mutex);
+  for (const auto& held : _sessions) held.thread->Stop();
+  // No thread of the server runs now; sessions go with their contexts' queued work, and until then
+  // no event may be posted to them.
   for (const auto& held : _sessions) {
     if (const auto session = held.session.lock()) session->Detach();
   }
 }
 
 void InstrumentServer::Accept() {
-  // Each connection on a strand of the pool: its reading, commands and writing one at a time.
-  _acceptor.async_accept(asio::make_strand(_workers), [this](const asio::error_code& error,
-                                                             asio::ip::tcp::socket socket) {
+  _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
       // Answers and events are short lines: holding them back to fill a segment only adds delay.
       asio::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       KeepAlive(socket);
-      std::shared_ptr<Session> session;
+      bool served = false;
       {
         std::lock_guard lock(_mutex);
-        std::erase_if(_sessions, [](const Held& held) { return held.session.expired(); });
+        // A session keeps its thread running until it is gone; then the thread ends.
+        std::erase_if(_sessions, [](const Held& held) { return held.thread->Ended(); });
         if (_sessions.size() < kMaxConnections) {
           if (const auto token = NewToken()) {
-            session = std::make_shared<Session>(*this, std::move(socket), *token);
-            _sessions.push_back({*token, session});
+            Serve(socket, *token);
+            served = true;
           }
         }
       }
-      if (session) {
-        session->Start();
-      } else {
+      if (!served) {
         RefusedConnection::Refuse(std::move(socket), RefusalLine(), _refusing);
       }
     }
     Accept();
   });
+}
+
+void InstrumentServer::Serve(asio::ip::tcp::socket& socket, const EventToken& token) {
+  auto thread = std::make_unique<ConnectionThread>();
+  asio::error_code failed;
+  const auto protocol = socket.local_endpoint(failed).protocol();
+  asio::ip::tcp::socket own(thread->Io());
+  if (!failed) own.assign(protocol, socket.release(failed), failed);
+  if (failed) {
+    socket.close(failed);  // the peer is gone already
+    return;
+  }
+  const auto session = std::make_shared<Session>(*this, *thread, std::move(own), token);
+  // Its first steps on its own thread, as all that follow.
+  asio::post(thread->Io(), [session] { session->Start(); });
+  _sessions.push_back({token, session, std::move(thread)});
+  _sessions.back().thread->Start();
 }
 
 std::shared_ptr<Session> InstrumentServer::ByToken(const EventToken& token) {

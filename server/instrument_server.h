@@ -1,10 +1,10 @@
 // The TCP side: accepts connections on one port, gives each its interpreter, and pairs event
-// connections with their command connections by token. Connections are served by a small pool of
-// threads, each connection in turn on one of them: the thread that sees a command arrive runs it
-// and writes its answer, so a command costs no hand-over between threads, and a slow device
-// answer holds up only its own connection (and one thread of the pool). Connections are bounded
-// in number; idle ones and those whose peer has vanished are closed, so that they cannot lock
-// newcomers out.
+// connections with their command connections by token. Each connection has a thread and an I/O
+// context of its own: that thread reads a command, runs it and writes its answer, so a command
+// costs no hand-over between threads (a pool shared by the connections woke a second thread at
+// every command to go on watching the sockets), and a slow device answer holds up only its own
+// connection. Connections, and so their threads, are bounded in number; idle ones and those whose
+// peer has vanished are closed, so that they cannot lock newcomers out.
 #pragma once
 
 #include <asio.hpp>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_token.h"
@@ -24,6 +25,48 @@
 namespace orta::server {
 
 class Session;
+
+// A connection's own I/O context and the thread that runs it. Its session holds a lease on it for
+// as long as the session exists: the context keeps running meanwhile, and the thread ends only
+// once the session is gone, so the context, which the session's socket uses, outlives it.
+class ConnectionThread {
+ public:
+  // Work on the context, held by the session as the last thing it lets go of.
+  class Lease {
+   public:
+    explicit Lease(ConnectionThread& thread)
+        : _thread(thread), _work(asio::make_work_guard(thread._io)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      _work.reset();
+      _thread._released = true;  // the last touch: the thread may be joined and go now
+    }
+
+   private:
+    ConnectionThread& _thread;
+    asio::executor_work_guard<asio::io_context::executor_type> _work;
+  };
+
+  ConnectionThread() = default;
+  ConnectionThread(const ConnectionThread&) = delete;
+  ConnectionThread& operator=(const ConnectionThread&) = delete;
+  ~ConnectionThread();
+
+  asio::io_context& Io() noexcept { return _io; }
+  void Start();
+  // The session is gone and the thread has left the context: joining it does not wait.
+  bool Ended() const noexcept { return _released && _ran; }
+  // Stops the context and joins the thread; the context's queued handlers stay until it goes.
+  void Stop();
+
+ private:
+  // Declared before the context, which may let the session go as it is destroyed.
+  std::atomic<bool> _released = false;
+  std::atomic<bool> _ran = false;
+  asio::io_context _io{1};
+  std::thread _thread;
+};
 
 // Lets the library's event thread reach sessions only while the server stands: the server shuts
 // it before its threads and their I/O services go, and waits for a delivery under way to end, so
@@ -38,9 +81,6 @@ class InstrumentServer {
   static constexpr std::size_t kMaxConnections = 64;
   // The error code of the line that a connection beyond the bound receives before it is closed.
   static constexpr int kTooManyConnections = 103;
-  // Threads serving the connections: as many slow commands (a store, a device's delay) can run at
-  // once before the others wait.
-  static constexpr std::size_t kThreads = 4;
 
   // `idle_timeout`: how long a connection may send nothing before it is closed; zero: for ever.
   InstrumentServer(const asio::ip::tcp::endpoint& endpoint, std::vector<Device> devices,
@@ -61,22 +101,28 @@ class InstrumentServer {
   // Under the lock.
   std::shared_ptr<Session> Find(const EventToken& token) const;
   std::optional<EventToken> NewToken() const;
+  // Under the lock: the connection moves to a thread of its own, with a session.
+  void Serve(asio::ip::tcp::socket& socket, const EventToken& token);
 
-  // Declared before what runs on it, so that it goes last.
-  asio::thread_pool _workers{kThreads};
+  // Declared before what runs on it, so that it goes last: accepting, and refusing the connections
+  // beyond the bound.
+  asio::io_context _accepting{1};
   asio::ip::tcp::acceptor _acceptor;
   std::vector<Device> _devices;
   std::chrono::steady_clock::duration _idle_timeout;
   std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<EventGate> _gate = std::make_shared<EventGate>();
 
+  std::thread _acceptor_thread;
+
   struct Held {
     EventToken token;
     std::weak_ptr<Session> session;
+    std::unique_ptr<ConnectionThread> thread;  // the session's, which keeps it running while it is
   };
   std::mutex _mutex;  // guards the sessions
-  // Sessions that have ended are purged on the next accept; a session may outlive the server
-  // while the I/O context drops its handlers, so it never calls back into it. At most
+  // Sessions whose thread has ended are purged on the next accept; a session may outlive the
+  // server while its I/O context drops its handlers, so it never calls back into it. At most
   // kMaxConnections, looked through whole for a token so that no lookup is quicker than another.
   std::vector<Held> _sessions;
 };

@@ -1,12 +1,14 @@
-// Reading, running and answering, one connection at a time on a strand of the server's pool.
+// Reading, running and answering, each connection on its own thread.
 #include "session.h"
 
 #include "instrument_server.h"
 
 namespace orta::server {
 
-Session::Session(InstrumentServer& server, asio::ip::tcp::socket socket, EventToken token)
-    : _server(server),
+Session::Session(InstrumentServer& server, ConnectionThread& thread, asio::ip::tcp::socket socket,
+                 EventToken token)
+    : _lease(thread),
+      _server(server),
       _socket(std::move(socket)),
       _idle(_socket.get_executor()),
       _last_command(std::chrono::steady_clock::now()),
@@ -22,6 +24,9 @@ void Session::Start() {
                                                      if (const auto session = self.lock())
                                                        session->ForwardEvent(std::move(line));
                                                    });
+  asio::error_code failed;
+  _socket.non_blocking(true, failed);
+  _direct_writes = !failed;
   WatchIdle();
   Read();
 }
@@ -50,7 +55,7 @@ void Session::Close() {
   }
 }
 
-// One timer for the connection's life, on its strand: while a command runs its handler waits, and
+// One timer for the connection's life, on its thread: while a command runs its handler waits, and
 // the command's end moves the deadline on. Input that completes no command moves nothing, so a
 // client that drips bytes of a line that never ends is idle all the same.
 void Session::WatchIdle() {
@@ -101,8 +106,8 @@ void Session::ProcessNext() {
   }
   auto message = std::move(_pending.front());
   _pending.pop_front();
-  // On this connection's strand of the pool, which may take its time: the answer leaves from the
-  // thread that read the command.
+  // On this connection's own thread, which may take its time: the answer leaves from the thread
+  // that read the command.
   auto result = _interpreter->Execute(message);
   _last_command = std::chrono::steady_clock::now();
   Finish(std::move(result));
@@ -117,7 +122,7 @@ void Session::Finish(ScpiInterpreter::Result result) {
     }
   }
   if (!result.reply || _closed) {
-    // Through the strand rather than at once: a read's many commands must not nest as deep.
+    // Through the context rather than at once: a read's many commands must not nest as deep.
     asio::post(_socket.get_executor(), [self = shared_from_this()] { self->ProcessNext(); });
     return;
   }
@@ -126,22 +131,49 @@ void Session::Finish(ScpiInterpreter::Result result) {
 
 void Session::Write(std::string line, bool then_close) {
   _reply = std::move(line) + "\n";
+  std::size_t sent = 0;
+  if (_direct_writes && !then_close) {
+    // An answer is a short line, which the socket mostly takes at once: then it costs no turn of
+    // the context. The socket does not block: what it does not take waits for the context.
+    asio::error_code error;
+    sent = _socket.write_some(asio::buffer(_reply), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      sent = 0;
+    } else if (error) {
+      Close();  // the client went away mid-command
+      return;
+    }
+    if (sent == _reply.size()) {
+      Written();
+      // Through the context when more commands wait, as for those without an answer.
+      if (_pending.empty()) {
+        ProcessNext();
+      } else {
+        asio::post(_socket.get_executor(), [self = shared_from_this()] { self->ProcessNext(); });
+      }
+      return;
+    }
+  }
   asio::async_write(
-      _socket, asio::buffer(_reply),
+      _socket, asio::buffer(_reply) + sent,
       [self = shared_from_this(), then_close](const asio::error_code& error, std::size_t) {
         if (error || then_close) {
           self->Close();  // the client went away mid-command, or is sent away
           return;
         }
-        bool carries_events = false;
-        {
-          std::lock_guard lock(self->_mutex);
-          carries_events = self->_carries_events;
-        }
-        // Events held back while the listen answer was being written.
-        if (carries_events) self->WriteEvents();
+        self->Written();
         self->ProcessNext();
       });
+}
+
+void Session::Written() {
+  bool carries_events = false;
+  {
+    std::lock_guard lock(_mutex);
+    carries_events = _carries_events;
+  }
+  // Events held back while the listen answer was being written.
+  if (carries_events) WriteEvents();
 }
 
 std::optional<std::string> Session::Listen(const EventToken& token, bool answered) {

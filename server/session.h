@@ -1,7 +1,7 @@
-// One client connection: reads program messages, runs them one at a time and writes each
-// response before reading on. Once it carries events it only writes, from a bounded queue.
-// A command connection whose last complete command is older than the server's idle time-out is
-// closed (bytes of a line that never ends do not keep it), and so is its event connection, which
+// One client connection, on a thread of its own: reads program messages, runs them one at a time
+// and writes each response before reading on. Once it carries events it only writes, from a bounded
+// queue. A command connection whose last complete command is older than the server's idle time-out
+// is closed (bytes of a line that never ends do not keep it), and so is its event connection, which
 // lives and ends with it; a command being run is never idle. A token has one event connection.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "event_token.h"
+#include "instrument_server.h"
 #include "scpi/message_framer.h"
 #include "scpi_interpreter.h"
 
@@ -23,13 +24,13 @@ namespace orta::server {
 
 using Kor::Net::detail::MessageFramer;
 
-class InstrumentServer;
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   static constexpr std::size_t kMaxQueuedEvents = 4096;
 
-  Session(InstrumentServer& server, asio::ip::tcp::socket socket, EventToken token);
+  // `socket` is on `thread`'s context, which runs this session's every step.
+  Session(InstrumentServer& server, ConnectionThread& thread, asio::ip::tcp::socket socket,
+          EventToken token);
 
   void Start();
   // From any thread: an event line for this connection's event connection, if it has one.
@@ -44,6 +45,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void ProcessNext();
   void Finish(ScpiInterpreter::Result result);
   void Write(std::string line, bool then_close);
+  // After an answer has gone.
+  void Written();
   // Makes this connection the event connection of the token's; the refusal's line otherwise.
   // `answered`: the listen request was a query, whose answer goes before any event.
   std::optional<std::string> Listen(const EventToken& token, bool answered);
@@ -51,6 +54,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteEvents();
   void Close();
 
+  // First, so that it goes last: nothing of the session uses the thread's context after it.
+  ConnectionThread::Lease _lease;
   InstrumentServer& _server;
   asio::ip::tcp::socket _socket;
   asio::steady_timer _idle;
@@ -63,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<FramedMessage> _pending;
   std::unique_ptr<ScpiInterpreter> _interpreter;
   std::string _reply;
+  bool _direct_writes = false;  // the socket does not block: answers are written at once
   bool _closed = false;
 
   std::mutex _mutex;  // guards what follows, reached from the library's and other sessions' threads

@@ -22,14 +22,17 @@ void CommandChannel::Connect(Clock::time_point deadline) {
   asio::post(_io, [this, found, connected] {
     asio::async_connect(
         _connection.socket, found, [this, connected](const asio::error_code& refused, const auto&) {
-          if (!refused) {
+          asio::error_code failed = refused;
+          if (!failed) {
             // Requests are short lines: holding them back to fill a segment only adds delay.
             asio::error_code ignored;
             _connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            // Writes go out at once as far as the socket takes them, and never wait in it.
+            _connection.socket.non_blocking(true, failed);
           }
           std::lock_guard lock(_mutex);
-          if (refused) {
-            connected->failure = Lost("Cannot reach " + _address.Text() + ": " + refused.message());
+          if (failed) {
+            connected->failure = Lost("Cannot reach " + _address.Text() + ": " + failed.message());
           } else {
             connected->answer.emplace();
           }
@@ -63,7 +66,9 @@ CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
   _queued += text;
   _queued += '\n';
   auto awaited = _pending.emplace_back(std::make_shared<Awaited>());
-  if (!_write_active) {
+  // A thread running the connection now is woken to write it; else the caller, which runs the
+  // connection next (or whoever does before it), writes it itself without a turn of the context.
+  if (!_write_active && _running) {
     _write_active = true;
     asio::post(_io, [this] { WriteMore(); });
   }
@@ -117,9 +122,16 @@ bool CommandChannel::WaitFor(const Awaited& awaited, Clock::time_point deadline)
       continue;
     }
     _running = true;
+    // What callers queued while nobody ran the connection.
+    const bool unwritten = !_write_active && !_queued.empty();
+    if (unwritten) _write_active = true;
     lock.unlock();
     try {
-      _io.run_one_until(deadline);
+      if (unwritten) {
+        WriteMore();
+      } else {
+        _io.run_one_until(deadline);
+      }
     } catch (const std::exception& error) {
       Fail("Connection to " + _address.Text() + " failed: " + error.what());
     }
@@ -146,18 +158,34 @@ void CommandChannel::Poll() {
   _turn.notify_all();
 }
 
-// Writes what has been queued, one batch at a time. On the runner.
+// Writes what has been queued, one batch at a time: at once as far as the socket takes it (a
+// request is a short line, which it takes whole), the rest when it can. On the runner.
 void CommandChannel::WriteMore() {
-  {
-    std::lock_guard lock(_mutex);
-    if (_dead || _queued.empty()) {
-      _write_active = false;
+  std::size_t sent = 0;
+  while (true) {
+    {
+      std::lock_guard lock(_mutex);
+      if (_dead || _queued.empty()) {
+        _write_active = false;
+        return;
+      }
+      _writing.swap(_queued);
+      _queued.clear();
+    }
+    // The socket does not block (see Connect): what it cannot take now waits for the context.
+    asio::error_code error;
+    sent = _connection.socket.write_some(asio::buffer(_writing), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      sent = 0;
+      error.clear();
+    }
+    if (error) {
+      Fail("Connection to " + _address.Text() + " lost: " + error.message());
       return;
     }
-    _writing.swap(_queued);
-    _queued.clear();
+    if (sent < _writing.size()) break;
   }
-  asio::async_write(_connection.socket, asio::buffer(_writing),
+  asio::async_write(_connection.socket, asio::buffer(_writing) + sent,
                     [this](const asio::error_code& error, std::size_t) {
                       if (error) {
                         Fail("Connection to " + _address.Text() + " lost: " + error.message());
