@@ -65,13 +65,22 @@ InstrumentServer::~InstrumentServer() {
     std::unique_lock shut(_gate->mutex);
     _gate->open = false;
   }
-  // Connections wait for their clients for ever: their threads stop rather than wait for them.
   _accepting.stop();
   _acceptor_thread.join();
-  std::lock_guard lock(_mutex);
-  for (const auto& held : _sessions) held.thread->Stop();
+  asio::error_code ignored;
+  _acceptor.close(ignored);
+  // No session is added or purged now that nothing accepts. Connections wait for their clients for
+  // ever: their threads stop rather than wait for them, and without the lock, which a command
+  // being run may be waiting for.
+  std::vector<ConnectionThread*> threads;
+  {
+    std::lock_guard lock(_mutex);
+    for (const auto& held : _sessions) threads.push_back(held.thread.get());
+  }
+  for (auto* thread : threads) thread->Stop();
   // No thread of the server runs now; sessions go with their contexts' queued work, and until then
   // no event may be posted to them.
+  std::lock_guard lock(_mutex);
   for (const auto& held : _sessions) {
     if (const auto session = held.session.lock()) session->Detach();
   }

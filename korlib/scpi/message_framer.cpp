@@ -1,6 +1,8 @@
 // Framing of program messages, with every part bounded before it is stored.
 #include "scpi/message_framer.h"
 
+#include <algorithm>
+
 namespace Kor::Net::detail {
 
 void MessageFramer::Overflow(const std::function<void(FramedMessage)>& deliver) {
@@ -24,10 +26,16 @@ void MessageFramer::Feed(const char* data, std::size_t size,
       case State::Discarding:
         if (c == '\n') _state = State::Text;
         continue;
-      case State::BlockBytes:
-        _message.push_back(c);
-        if (--_block_left == 0) _state = State::Text;
+      case State::BlockBytes: {
+        // The block's bytes as they come, in one piece, as far as the message's bound allows
+        // (the check above stops the message at the same byte as one at a time would).
+        const auto take = std::min({_block_left, size - i, kMaxMessage - _message.size()});
+        _message.append(data + i, take);
+        i += take - 1;
+        _block_left -= take;
+        if (_block_left == 0) _state = State::Text;
         continue;
+      }
       case State::LengthDigits:
         if (c < '0' || c > '9') {
           _state = State::Text;  // not a block after all; the parser reports it

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "scpi/scpi_message.h"
 #include "text/number_text.h"
@@ -13,15 +14,24 @@ namespace Kor::Net::detail {
 
 namespace {
 
+// Little-endian binary64, whatever this machine's order: a copy where it is the same.
 double ReadDouble(const char* bytes) {
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, bytes, sizeof bits);
+  } else {
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+  }
   return std::bit_cast<double>(bits);
 }
 
-void WriteDouble(double value, std::string& out) {
+void WriteDouble(double value, char* out) {
   auto bits = std::bit_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &bits, sizeof bits);
+  } else {
+    for (int i = 0; i < 8; ++i, bits >>= 8) out[i] = static_cast<char>(bits & 0xFF);
+  }
 }
 
 // One argument as the server reads it back (server/command_tree.cpp).
@@ -124,12 +134,13 @@ std::optional<int> FailureEventFor(int message) {
 }
 
 std::string TableBytes(const Kor::detail::PointTable& table) {
-  std::string bytes;
-  bytes.reserve(table.size() * kTablePointBytes);
+  std::string bytes(table.size() * kTablePointBytes, '\0');
+  char* out = bytes.data();
   for (const auto& point : table) {
-    WriteDouble(point.frequency_mhz, bytes);
-    WriteDouble(point.amplitude, bytes);
-    WriteDouble(point.phase, bytes);
+    WriteDouble(point.frequency_mhz, out);
+    WriteDouble(point.amplitude, out + 8);
+    WriteDouble(point.phase, out + 16);
+    out += kTablePointBytes;
   }
   return bytes;
 }

@@ -171,7 +171,13 @@ std::string Quoted(std::string_view text) {
 
 std::string Block(std::string_view bytes) {
   const auto length = std::to_string(bytes.size());
-  return "#" + std::to_string(length.size()) + length + std::string(bytes);
+  std::string block;
+  block.reserve(2 + length.size() + bytes.size());
+  block += '#';
+  block += std::to_string(length.size());
+  block += length;
+  block += bytes;
+  return block;
 }
 
 // Headers are matched against the tables entry by entry: without a copy per try.
