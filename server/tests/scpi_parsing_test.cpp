@@ -44,34 +44,30 @@ TEST(MessageFramer, BlocksKeepTheirLineEndsAndBoundsDropOnlyTheLongMessage) {
 }
 
 // A network cuts the stream anywhere: a block's bytes split across reads, or a read that holds a
-// block and the messages after it, give the same messages, and the bound on a whole message drops
-// the same one, whatever the pieces.
+// block and the messages after it, give the same messages whatever the pieces. (The bound on a
+// whole message, met in the middle of a block, is MessageFraming.ManyBlocksOnOneLine... in the
+// library's tests.)
 class FramingInPiecesTest : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(FramingInPiecesTest, GivesTheSameMessagesWhereverTheStreamIsCut) {
   const std::string block = "#213a\nb\"c;d\r\n#1xy";
-  // Two blocks that fit alone but not together on one line.
-  const std::string big = std::string(MessageFramer::kMaxBlock, 'z');
-  const std::string big_block = "#7" + std::to_string(big.size()) + big;
+  const std::string table = "#3100" + std::string(100, '\n');
   const std::string stream =
-      "A " + block + ",1\nB #15hello\n*IDN?\nC " + big_block + "," + big_block + ",3\nD #10\nE?\n";
+      "A " + block + ",1\nB #15hello\n*IDN?\nC " + table + "," + block + "\nD #10\nE?\n";
   const auto chunk = GetParam() == 0 ? stream.size() : GetParam();
   const auto messages = Frame(stream, chunk);
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0].text, "A " + block + ",1");
   EXPECT_EQ(messages[1].text, "B #15hello");
   EXPECT_EQ(messages[2].text, "*IDN?");
-  EXPECT_EQ(messages[3].text, ("C " + big_block).substr(0, MessageFramer::kKeptHead));
+  EXPECT_EQ(messages[3].text, "C " + table + "," + block);
   EXPECT_EQ(messages[4].text, "D #10");
   EXPECT_EQ(messages[5].text, "E?");
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_EQ(messages[i].too_long, i == 3) << i;
-  }
+  for (const auto& message : messages) EXPECT_FALSE(message.too_long) << message.text;
 }
 
 // 0: the whole stream in one piece.
-INSTANTIATE_TEST_SUITE_P(Pieces, FramingInPiecesTest,
-                         testing::Values(1, 2, 5, 16 * 1024, 64 * 1024 + 7, 0));
+INSTANTIATE_TEST_SUITE_P(Pieces, FramingInPiecesTest, testing::Values(1, 2, 5, 64, 0));
 
 struct ParseCase {
   std::string text;
