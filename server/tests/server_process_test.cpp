@@ -268,6 +268,23 @@ TEST_F(ServerProcessTest, SurvivesClientsVanishingMidCommand) {
   EXPECT_TRUE(server.Running());
 }
 
+// Each connection is served on its own: commands that take the device's time on many connections
+// at once hold up none of the others, however many there are.
+TEST(SlowCommands, HoldUpOnlyTheirOwnConnections) {
+  korlib_test::ServerProcess server{{.device_delay = "2000"}};
+  asio::io_context io;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Client>(io, server.Port()));
+    slow.back()->Send("SYST:CONN?\n");
+  }
+  Client quick(io, server.Port());
+  EXPECT_EQ(quick.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+  // Answered while every slow command still runs.
+  for (auto& client : slow) EXPECT_EQ(client->LineWithin(1ms), Client::kSilent);
+  for (auto& client : slow) EXPECT_EQ(client->Line(), "OK");
+}
+
 // Connections that say nothing give their places up, so that idle or forgotten clients cannot
 // lock others out; the one beyond the bound is told why.
 class IdleConnectionTest : public testing::Test {
