@@ -293,7 +293,11 @@ class IdleConnectionTest : public testing::Test {
   asio::io_context io;
 };
 
-TEST_F(IdleConnectionTest, TheConnectionBeyondTheBoundIsToldWhyAndIdleOnesMakeRoom) {
+// With a time-out long enough for all the connections to be made first: each starts a thread of the
+// server's, which takes up to 16 ms under ThreadSanitizer on a small virtual machine.
+TEST(IdleConnection, TheConnectionBeyondTheBoundIsToldWhyAndIdleOnesMakeRoom) {
+  korlib_test::ServerProcess server{{.extra_arguments = {"--idle-timeout", "3"}}};
+  asio::io_context io;
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(io, server.Port()));
   Client first(io, server.Port());
