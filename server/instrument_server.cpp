@@ -38,16 +38,43 @@ std::string RefusalLine() {
 
 }  // namespace
 
+ConnectionThread::ConnectionThread() : _thread([this] { Serve(); }) {}
+
 ConnectionThread::~ConnectionThread() { Stop(); }
 
-void ConnectionThread::Start() {
-  _thread = std::thread([this] {
+void ConnectionThread::Serve() {
+  std::unique_lock lock(_mutex);
+  while (true) {
+    _wake.wait(lock, [this] { return _run || _stop; });
+    if (_stop) return;
+    _run = false;
+    lock.unlock();
+    _io.restart();
     _io.run();
-    _ran = true;
-  });
+    _left = true;
+    lock.lock();
+  }
+}
+
+void ConnectionThread::Prepare() noexcept {
+  _released = false;
+  _left = false;
+}
+
+void ConnectionThread::Run() {
+  {
+    std::lock_guard lock(_mutex);
+    _run = true;
+  }
+  _wake.notify_one();
 }
 
 void ConnectionThread::Stop() {
+  {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+  }
+  _wake.notify_one();
   _io.stop();
   if (_thread.joinable()) _thread.join();
 }
@@ -76,6 +103,7 @@ InstrumentServer::~InstrumentServer() {
   {
     std::lock_guard lock(_mutex);
     for (const auto& held : _sessions) threads.push_back(held.thread.get());
+    for (const auto& waiting : _waiting) threads.push_back(waiting.get());
   }
   for (auto* thread : threads) thread->Stop();
   // No thread of the server runs now; sessions go with their contexts' queued work, and until then
@@ -97,8 +125,12 @@ void InstrumentServer::Accept() {
       bool served = false;
       {
         std::lock_guard lock(_mutex);
-        // A session keeps its thread running until it is gone; then the thread ends.
-        std::erase_if(_sessions, [](const Held& held) { return held.thread->Ended(); });
+        // A session keeps its thread until it is gone; then the thread waits for the next one.
+        std::erase_if(_sessions, [this](Held& held) {
+          if (!held.thread->Ended()) return false;
+          _waiting.push_back(std::move(held.thread));
+          return true;
+        });
         if (_sessions.size() < kMaxConnections) {
           if (const auto token = NewToken()) {
             Serve(socket, *token);
@@ -115,20 +147,35 @@ void InstrumentServer::Accept() {
 }
 
 void InstrumentServer::Serve(asio::ip::tcp::socket& socket, const EventToken& token) {
-  auto thread = std::make_unique<ConnectionThread>();
+  std::unique_ptr<ConnectionThread> thread;
   asio::error_code failed;
+  if (_waiting.empty()) {
+    try {
+      thread = std::make_unique<ConnectionThread>();
+    } catch (const std::system_error& error) {
+      // The system gives no more threads: this connection goes unserved, the others stay.
+      std::fprintf(stderr, "kor-server: no thread for a connection: %s\n", error.what());
+      socket.close(failed);
+      return;
+    }
+  } else {
+    thread = std::move(_waiting.back());
+    _waiting.pop_back();
+  }
+  thread->Prepare();
   const auto protocol = socket.local_endpoint(failed).protocol();
   asio::ip::tcp::socket own(thread->Io());
   if (!failed) own.assign(protocol, socket.release(failed), failed);
   if (failed) {
     socket.close(failed);  // the peer is gone already
+    _waiting.push_back(std::move(thread));
     return;
   }
   const auto session = std::make_shared<Session>(*this, *thread, std::move(own), token);
   // Its first steps on its own thread, as all that follow.
   asio::post(thread->Io(), [session] { session->Start(); });
   _sessions.push_back({token, session, std::move(thread)});
-  _sessions.back().thread->Start();
+  _sessions.back().thread->Run();
 }
 
 std::shared_ptr<Session> InstrumentServer::ByToken(const EventToken& token) {

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,10 @@ namespace orta::server {
 class Session;
 
 // A connection's own I/O context and the thread that runs it. Its session holds a lease on it for
-// as long as the session exists: the context keeps running meanwhile, and the thread ends only
-// once the session is gone, so the context, which the session's socket uses, outlives it.
+// as long as the session exists: the context keeps running meanwhile, and the thread leaves it only
+// once the session is gone, so the context, which the session's socket uses, outlives it. The
+// thread then waits to serve the next connection: starting a thread costs far more than a command
+// (about 1 ms on a small virtual machine), and connections come and go.
 class ConnectionThread {
  public:
   // Work on the context, held by the session as the last thing it lets go of.
@@ -40,7 +43,7 @@ class ConnectionThread {
     Lease& operator=(const Lease&) = delete;
     ~Lease() {
       _work.reset();
-      _thread._released = true;  // the last touch: the thread may be joined and go now
+      _thread._released = true;  // the last touch: the thread may serve another or go now
     }
 
    private:
@@ -48,24 +51,33 @@ class ConnectionThread {
     asio::executor_work_guard<asio::io_context::executor_type> _work;
   };
 
-  ConnectionThread() = default;
+  ConnectionThread();
   ConnectionThread(const ConnectionThread&) = delete;
   ConnectionThread& operator=(const ConnectionThread&) = delete;
   ~ConnectionThread();
 
   asio::io_context& Io() noexcept { return _io; }
-  void Start();
-  // The session is gone and the thread has left the context: joining it does not wait.
-  bool Ended() const noexcept { return _released && _ran; }
-  // Stops the context and joins the thread; the context's queued handlers stay until it goes.
+  // Before a session takes a lease: the thread is new, or Ended.
+  void Prepare() noexcept;
+  // Runs the context, to which the session's first step has been posted.
+  void Run();
+  // The session is gone and the thread has left the context: it waits for the next one.
+  bool Ended() const noexcept { return _released && _left; }
+  // Stops the context and ends the thread; the context's queued handlers stay until it goes.
   void Stop();
 
  private:
+  void Serve();
+
   // Declared before the context, which may let the session go as it is destroyed.
   std::atomic<bool> _released = false;
-  std::atomic<bool> _ran = false;
+  std::atomic<bool> _left = false;
   asio::io_context _io{1};
-  std::thread _thread;
+  std::mutex _mutex;  // guards what follows
+  std::condition_variable _wake;
+  bool _run = false;
+  bool _stop = false;
+  std::thread _thread;  // last: it starts once the rest is there
 };
 
 // Lets the library's event thread reach sessions only while the server stands: the server shuts
@@ -125,6 +137,9 @@ class InstrumentServer {
   // server while its I/O context drops its handlers, so it never calls back into it. At most
   // kMaxConnections, looked through whole for a token so that no lookup is quicker than another.
   std::vector<Held> _sessions;
+  // Threads whose sessions have ended, waiting for the next connections. With those of the
+  // sessions, never more than kMaxConnections: one is started only when none waits.
+  std::vector<std::unique_ptr<ConnectionThread>> _waiting;
 };
 
 }  // namespace orta::server

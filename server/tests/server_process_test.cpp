@@ -268,6 +268,23 @@ TEST_F(ServerProcessTest, SurvivesClientsVanishingMidCommand) {
   EXPECT_TRUE(server.Running());
 }
 
+// Connections that come and go one after another are each served from the start, whichever side
+// ended the one before (a thread of the server serves one connection after another).
+TEST_F(ServerProcessTest, ConnectionsThatComeAndGoAreEachServed) {
+  for (int i = 0; i < 60; ++i) {
+    Client control(io, server.Port());
+    EXPECT_EQ(control.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2") << i;
+    if (i % 3 == 0) {
+      Client events(io, server.Port());
+      EXPECT_EQ(events.Ask("EVEN:LIST? " + control.Ask("EVEN:TOK?")), "1") << i;
+      if (i % 2 == 0) events.Vanish();
+    } else if (i % 3 == 1) {
+      control.Send("SYST:CONN?\n");  // still being run as the client goes
+    }
+  }
+  EXPECT_TRUE(server.Running());
+}
+
 // Each connection is served on its own: commands that take the device's time on many connections
 // at once hold up none of the others, however many there are.
 TEST(SlowCommands, HoldUpOnlyTheirOwnConnections) {
