@@ -28,6 +28,9 @@ void click_later(QWidget* window, const QString& text) {
 }
 
 class Operator : public QObject {
+ public:
+  using QObject::QObject;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) {
@@ -67,7 +70,11 @@ class Operator : public QObject {
   int _tab = 0;
 };
 
-void install_operator() { QCoreApplication::instance()->installEventFilter(new Operator); }
+// The application owns the operator, so that it goes when the application does.
+void install_operator() {
+  auto* application = QCoreApplication::instance();
+  application->installEventFilter(new Operator(application));
+}
 
 }  // namespace
 

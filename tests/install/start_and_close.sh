@@ -4,10 +4,13 @@
 # start_and_close.cpp plays the operator). Under Qt's offscreen platform the only lines allowed
 # are the platform's own notes that it cannot raise a window or pass on size hints; under a real
 # X server (Xvfb, when xvfb-run is installed) not even those.
-#   start_and_close.sh <program> <operator module>
+#   start_and_close.sh <program> <operator module> [<library to preload first>]
+# The third argument is the sanitizer runtime of a sanitized build, which must be loaded first.
 set -uo pipefail
 program=$1
 operator=$2
+preload=$operator
+[ -n "${3:-}" ] && preload="$3:$operator"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +22,7 @@ run() {
   local name=$1
   shift
   timeout 90 "$@" env XDG_RUNTIME_DIR="$work/runtime" KOR_SIM_STATE_DIR="$work/state" \
-    LD_PRELOAD="$operator" "$program" >"$work/$name.out" 2>"$work/$name.err"
+    LD_PRELOAD="$preload" "$program" >"$work/$name.out" 2>"$work/$name.err"
   local status=$?
   if [ "$status" -ne 0 ]; then
     echo "$name: the program ended with status $status; its standard error:"
