@@ -2,14 +2,16 @@
 // builds it on the default simulated Orta (monitoring thread, five readings a second), the
 // start-up warning acknowledged, one tab shown, nobody touching anything.
 //   idle_panel [--tab NAME] [--seconds N] [--warm-up N] [--repeat N] [--without-history] [--floor]
-//              [--record FILE]
+//              [--wakes-only] [--record FILE]
 // Prints the process's CPU time (user + system, all threads) over the measured seconds, and per
 // minute, split by thread; with --repeat, N windows one after the other and their median.
 // --without-history removes the Monitoring tab's history plot before measuring, which is the
 // panel as it was before it had one. --floor builds no window at all: only the readings, five a
 // second, on their way through the monitoring thread and the bridge to the GUI thread, where
-// nothing is done with them; what the monitor costs at the least. --record records the readings
-// to FILE, as "Record…" does, from the start of the warm-up to the end.
+// nothing is done with them; what the monitor costs at the least. --wakes-only builds no device
+// either: threads that wake and hand over to each other as the floor's do, five times a second,
+// with no work in between; what those wake-ups alone cost on this machine. --record records the
+// readings to FILE, as "Record…" does, from the start of the warm-up to the end.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QObject>
@@ -18,14 +20,25 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +94,78 @@ std::map<std::string, ThreadUse> thread_use() {
   }
   return threads;
 }
+
+// The floor's wake-ups with nothing done in them. request() is the GUI thread's 200 ms timer
+// asking for a reading: like the device library, it sets a timer that wakes a device thread
+// 15 ms later (the simulated device's read time), without waking that thread now. The device
+// thread notifies a monitoring thread, which waits on a condition variable in waits of 0.1 s as
+// the monitoring thread does, and which posts one queued call to the GUI thread. So the GUI
+// thread wakes 10 times a second, the monitoring thread 10 and the device thread 5, as in the
+// floor; each wake-up does the least that can hand over to the next thread.
+class WakeChain {
+ public:
+  explicit WakeChain(QObject* receiver)
+      : _receiver(receiver), _timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+    _device = std::thread(&WakeChain::_device_body, this);
+    pthread_setname_np(_device.native_handle(), "wake-device");
+    _monitor = std::thread(&WakeChain::_monitor_body, this);
+    pthread_setname_np(_monitor.native_handle(), "wake-monitor");
+  }
+  ~WakeChain() {
+    _stop.store(true);
+    _set_timer(std::chrono::nanoseconds(1));
+    _device.join();
+    _monitor.join();
+    close(_timer);
+  }
+  WakeChain(const WakeChain&) = delete;
+  WakeChain& operator=(const WakeChain&) = delete;
+
+  void request() { _set_timer(std::chrono::milliseconds(15)); }
+
+ private:
+  void _set_timer(std::chrono::nanoseconds after) {
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(after.count() / 1000000000);
+    due.it_value.tv_nsec = static_cast<long>(after.count() % 1000000000);
+    timerfd_settime(_timer, 0, &due, nullptr);
+  }
+  void _device_body() {
+    while (!_stop.load()) {
+      pollfd fd{.fd = _timer, .events = POLLIN, .revents = 0};
+      if (poll(&fd, 1, -1) != 1) continue;
+      std::uint64_t expirations = 0;
+      if (read(_timer, &expirations, sizeof expirations) != sizeof expirations) continue;
+      {
+        const std::lock_guard<std::mutex> hold(_lock);
+        ++_ready;
+      }
+      _reading.notify_one();
+    }
+  }
+  void _monitor_body() {
+    orta::ask_for_short_time_slices();
+    while (!_stop.load()) {
+      std::unique_lock<std::mutex> hold(_lock);
+      if (!_reading.wait_for(hold, std::chrono::milliseconds(100), [this] { return _ready > 0; })) {
+        continue;
+      }
+      --_ready;
+      hold.unlock();
+      QMetaObject::invokeMethod(
+          _receiver, [] {}, Qt::QueuedConnection);
+    }
+  }
+
+  QObject* _receiver;
+  const int _timer;
+  std::atomic<bool> _stop{false};
+  std::mutex _lock;
+  std::condition_variable _reading;
+  int _ready = 0;
+  std::thread _device;
+  std::thread _monitor;
+};
 
 int tab_index(const QTabWidget& tabs, const QString& name) {
   for (int i = 0; i < tabs.count(); ++i) {
@@ -166,11 +251,25 @@ int main(int argc, char** argv) {
   parser.addOption({"repeat", "Windows measured one after the other.", "n", "1"});
   parser.addOption({"without-history", "Remove the Monitoring tab's history plot first."});
   parser.addOption({"floor", "No window: only the readings, taken on the GUI thread."});
+  parser.addOption({"wakes-only", "No device: only the floor's wake-ups, with no work in them."});
   parser.addOption({"record", "Record the readings to <file> while measuring.", "file"});
   parser.process(app);
   const int seconds = parser.value("seconds").toInt();
   const int warm_up = parser.value("warm-up").toInt();
   const int repeat = std::max(1, parser.value("repeat").toInt());
+
+  if (parser.isSet("wakes-only")) {
+    orta::ask_for_short_time_slices();
+    QObject receiver;
+    WakeChain chain(&receiver);
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, [&] { chain.request(); });
+    reading.start(orta::MonitoringWidget::kUpdateIntervalMs);
+    Meter meter(QStringLiteral("wake-ups only, no device"), seconds, repeat,
+                [] { QApplication::quit(); });
+    QTimer::singleShot(warm_up * 1000, &meter, &Meter::start);
+    return app.exec();
+  }
 
   // A fresh device memory, default timing: the device as the program finds it out of the box.
   QTemporaryDir state;
@@ -188,9 +287,9 @@ int main(int argc, char** argv) {
     QTimer reading;
     QObject::connect(&reading, &QTimer::timeout, [&] { device.vco->ReadVoltageInput(); });
     QObject receiver;
-    QObject::connect(
-        device.event_bridge.get(), &orta::VCOEventBridge::voltage_ready, &receiver,
-        [](const Kor::AnalogDataStr&) {}, Qt::QueuedConnection);
+    // The bridge's own queued connection brings each reading over; this slot takes it there.
+    QObject::connect(device.event_bridge.get(), &orta::VCOEventBridge::voltage_delivered, &receiver,
+                     [](const Kor::AnalogDataStr&) {});
     reading.start(orta::MonitoringWidget::kUpdateIntervalMs);
     Meter meter(QStringLiteral("floor, no window"), seconds, repeat, [] { QApplication::quit(); });
     QTimer::singleShot(warm_up * 1000, &meter, &Meter::start);

@@ -84,7 +84,7 @@ void BM_UpdateEventToDisplays(benchmark::State& state) {
   orta::ask_for_short_time_slices();
 
   // Given no bridge, the widget makes no connection of its own: the one below calls its slot
-  // and notes the time in the same queued call, so nothing can run between the two.
+  // and notes the time in the bridge's one queued call, so nothing can run between the two.
   orta::MonitoringWidget widget(&vco, nullptr);
   widget.timer->stop();  // one reading at a time, asked for below
   PaintClock clock;
@@ -92,7 +92,7 @@ void BM_UpdateEventToDisplays(benchmark::State& state) {
   // The displays repaint on their own, as in the program; a reading that changed no display's
   // text has nothing to paint and counts as shown at once.
   std::vector<double> last_values;
-  QObject::connect(&bridge, &orta::VCOEventBridge::voltage_ready, &widget,
+  QObject::connect(&bridge, &orta::VCOEventBridge::voltage_delivered, &widget,
                    [&](const Kor::AnalogDataStr& data) {
                      widget.update_values(data);
                      clock.shown = Clock::now();
@@ -116,7 +116,7 @@ void BM_UpdateEventToDisplays(benchmark::State& state) {
     QEventLoop first;
     QTimer ask;
     QObject::connect(&ask, &QTimer::timeout, &widget, &orta::MonitoringWidget::request_update);
-    QObject::connect(&bridge, &orta::VCOEventBridge::voltage_ready, &first, &QEventLoop::quit);
+    QObject::connect(&bridge, &orta::VCOEventBridge::voltage_delivered, &first, &QEventLoop::quit);
     ask.start(10);
     first.exec();
   }

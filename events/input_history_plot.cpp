@@ -144,9 +144,9 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
                             : QStringLiteral("Trial mode: no device connected"));
 
   if (event_bridge != nullptr) {
-    // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.
-    connect(event_bridge, &VCOEventBridge::voltage_ready, this, &InputHistoryPlot::add_readings,
-            Qt::QueuedConnection);
+    // Emitted on the GUI thread, after the displays have taken the same reading.
+    connect(event_bridge, &VCOEventBridge::voltage_delivered, this,
+            &InputHistoryPlot::add_readings);
   }
 
   setAccessibleName(QStringLiteral("Input History"));

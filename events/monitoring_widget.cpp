@@ -84,9 +84,9 @@ MonitoringWidget::MonitoringWidget(Kor::VCO* vco_, VCOEventBridge* event_bridge,
   layout->setColumnStretch(3, 1);
 
   if (event_bridge != nullptr) {
-    // Emitted on the monitoring thread, so this connection queues the call for the GUI thread.
-    connect(event_bridge, &VCOEventBridge::voltage_ready, this, &MonitoringWidget::update_values,
-            Qt::QueuedConnection);
+    // Emitted on the GUI thread, once the bridge's one queued call has brought the reading over.
+    connect(event_bridge, &VCOEventBridge::voltage_delivered, this,
+            &MonitoringWidget::update_values);
   }
   timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &MonitoringWidget::request_update);

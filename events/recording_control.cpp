@@ -48,6 +48,16 @@ RecordingControl::RecordingControl(VCOEventBridge* event_bridge, QWidget* parent
   }
 }
 
+RecordingControl::~RecordingControl() {
+  // The recorder, a child, would otherwise end the recording in its own destructor, after this
+  // object's part is gone, and report a failure of its last write to a half-destroyed control.
+  disconnect(recorder, &InputRecorder::stopped_by_failure, this, &RecordingControl::_on_failure);
+  if (_bridge != nullptr) {
+    disconnect(_bridge, &VCOEventBridge::voltage_delivered, recorder, &InputRecorder::record);
+  }
+  recorder->stop();
+}
+
 void RecordingControl::toggle() {
   if (recorder->is_recording()) {
     stop_recording();
@@ -66,8 +76,8 @@ bool RecordingControl::start_recording(const QString& path) {
     return false;
   }
   // Connected only while recording, so that the monitor pays nothing for it otherwise.
-  connect(_bridge, &VCOEventBridge::voltage_ready, recorder, &InputRecorder::record,
-          Qt::QueuedConnection);
+  // On the GUI thread, after the displays and the history have taken the same reading.
+  connect(_bridge, &VCOEventBridge::voltage_delivered, recorder, &InputRecorder::record);
   btn_record->setText(kStop);
   lbl_status->setText(QStringLiteral("Recording to %1").arg(QFileInfo(path).fileName()));
   lbl_status->setToolTip(path);
@@ -76,7 +86,7 @@ bool RecordingControl::start_recording(const QString& path) {
 
 void RecordingControl::stop_recording() {
   if (_bridge != nullptr) {
-    disconnect(_bridge, &VCOEventBridge::voltage_ready, recorder, &InputRecorder::record);
+    disconnect(_bridge, &VCOEventBridge::voltage_delivered, recorder, &InputRecorder::record);
   }
   recorder->stop();
   _show_idle();

@@ -18,6 +18,9 @@ class RecordingControl : public QWidget {
  public:
   // Readings come through `event_bridge`; without one (trial mode) the control is disabled.
   explicit RecordingControl(VCOEventBridge* event_bridge, QWidget* parent = nullptr);
+  // Ends a running recording, writing what is pending; a failure then is not reported, since the
+  // panel is going away.
+  ~RecordingControl() override;
 
   // Where the file dialog starts; after a choice, the folder of the chosen file.
   QString folder() const { return _folder; }

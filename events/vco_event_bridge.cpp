@@ -9,7 +9,12 @@
 
 namespace orta {
 
-VCOEventBridge::VCOEventBridge(Kor::VCO& vco_, QObject* parent) : QObject(parent), vco(vco_) {}
+VCOEventBridge::VCOEventBridge(Kor::VCO& vco_, QObject* parent) : QObject(parent), vco(vco_) {
+  // Made first, so that a queued connection someone else makes to voltage_ready is called after
+  // every slot of voltage_delivered has taken the same reading.
+  connect(this, &VCOEventBridge::voltage_ready, this, &VCOEventBridge::voltage_delivered,
+          Qt::QueuedConnection);
+}
 
 void VCOEventBridge::on_voltage_read_complete() {
   Kor::AnalogDataStr data;

@@ -110,6 +110,8 @@ class TestInputRecorder : public QObject {
   void a_file_that_becomes_unwritable_stops_the_recording();
   void a_file_that_cannot_be_written_is_not_recorded_to_data();
   void a_file_that_cannot_be_written_is_not_recorded_to();
+  void closing_while_recording_keeps_what_was_read_and_asks_nothing_data();
+  void closing_while_recording_keeps_what_was_read_and_asks_nothing();
   void readings_reach_the_file_within_a_second();
   void save_data_writes_the_history_in_the_same_form();
 };
@@ -125,11 +127,11 @@ void TestInputRecorder::a_recording_holds_what_the_displays_showed() {
   QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Record Inputs")});
   QCOMPARE(panel.control->btn_record->text(), QStringLiteral("Stop"));
 
-  // Connected after the displays and the recorder, so it sees each reading after both.
+  // Connected after the displays and the recorder, on the GUI thread, so it sees each reading
+  // the recorder takes, after both have taken it.
   QList<QList<QByteArray>> shown;
-  connect(
-      panel.objects.event_bridge.get(), &orta::VCOEventBridge::voltage_ready, panel.control,
-      [&] { shown.append(panel.displayed()); }, Qt::QueuedConnection);
+  connect(panel.objects.event_bridge.get(), &orta::VCOEventBridge::voltage_delivered, panel.control,
+          [&] { shown.append(panel.displayed()); });
   // A few seconds of the tab's own five readings a second.
   QTRY_VERIFY_WITH_TIMEOUT(panel.control->recorder->readings_written() >= 10, 20000);
   panel.control->btn_record->click();
@@ -231,6 +233,37 @@ void TestInputRecorder::a_file_that_cannot_be_written_is_not_recorded_to() {
            QStringLiteral("Could not record to %1: %2").arg(path, reason));
   QVERIFY(!panel.control->recorder->is_recording());
   QCOMPARE(panel.control->btn_record->text(), QStringLiteral("Record\u2026"));
+}
+
+void TestInputRecorder::closing_while_recording_keeps_what_was_read_and_asks_nothing_data() {
+  QTest::addColumn<bool>("file_removed");
+  QTest::newRow("file in place") << false;
+  QTest::newRow("file removed") << true;
+}
+
+// The window closes (and its panels go) while a recording runs: the readings taken since the
+// last write reach the file, and a file that has gone in the meantime shows no box, since the
+// panel is going away.
+void TestInputRecorder::closing_while_recording_keeps_what_was_read_and_asks_nothing() {
+  QFETCH(bool, file_removed);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("inputs.csv"));
+  LivePanel panel;
+  QVERIFY(panel.control->start_recording(path));
+  // A reading taken and not yet written: the flush timer writes once a second.
+  int taken = 0;
+  connect(panel.objects.event_bridge.get(), &orta::VCOEventBridge::voltage_delivered, panel.control,
+          [&] { ++taken; });
+  QTRY_VERIFY_WITH_TIMEOUT(taken >= 1, 20000);
+  if (file_removed) QVERIFY(QFile::remove(path));
+  ModalAnswerer answerer;
+  answerer.arm();
+  panel.window.reset();
+  QCOMPARE(answerer.titles(), QStringList{});
+  if (!file_removed) {
+    // The header and every reading taken, none left behind.
+    QCOMPARE(lines_of(path).size(), 1 + taken);
+  }
 }
 
 void TestInputRecorder::readings_reach_the_file_within_a_second() {

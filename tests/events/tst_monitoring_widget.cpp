@@ -1,23 +1,32 @@
 // The Monitoring tab: its rows, how it shows readings, and the whole path from the timer's
 // request through the simulated device, the monitoring thread and the bridge to the displays.
+#include <QEvent>
 #include <QGridLayout>
 #include <QImage>
 #include <QLCDNumber>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <korlib/sim.h>
 #include <korlib/vco.h>
 
+#include "events/input_history_plot.h"
+#include "events/input_recorder.h"
 #include "events/kor_events.h"
 #include "events/monitoring_widget.h"
+#include "events/recording_control.h"
 #include "events/vco_event_bridge.h"
 #include "events/vco_event_loop.h"
 #include "events/vco_event_messages.h"
@@ -64,7 +73,8 @@ struct LiveMonitor {
     widget.timer->stop();
     widget.resize(300, 200);
     waiter->listen_for(orta::event_ids(orta::VCO_EVENT_MESSAGES));
-    QObject::connect(&bridge, &orta::VCOEventBridge::voltage_ready, &widget,
+    // Connected after the displays, on the GUI thread: counts readings the displays have taken.
+    QObject::connect(&bridge, &orta::VCOEventBridge::voltage_delivered, &widget,
                      [this] { ++emissions; });
     loop.start();
   }
@@ -107,6 +117,23 @@ struct LiveMonitor {
 
 bool subscribed() { return SimulatedBench::ops().count("VCO.VCOEventSubscribe") == 2; }
 
+// Counts the queued calls (QEvent::MetaCall) that reach the given objects, on any thread's loop.
+class QueuedCallCounter : public QObject {
+ public:
+  explicit QueuedCallCounter(QList<const QObject*> watched) : _watched(std::move(watched)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && _watched.contains(receiver)) ++calls;
+    return false;
+  }
+  int calls = 0;
+
+ private:
+  QList<const QObject*> _watched;
+};
+
 }  // namespace
 
 class TestMonitoringWidget : public QObject {
@@ -123,6 +150,8 @@ class TestMonitoringWidget : public QObject {
   void read_failed_events_change_nothing();
   void failed_request_is_written_and_the_next_one_goes_out();
   void failed_data_read_is_written_and_nothing_is_shown();
+  void one_hand_over_per_reading_for_every_taker();
+  void a_hidden_tab_shows_the_latest_reading_when_shown_again();
 };
 
 void TestMonitoringWidget::rows_start_at_zero_and_the_timer_runs() {
@@ -267,6 +296,98 @@ void TestMonitoringWidget::failed_data_read_is_written_and_nothing_is_shown() {
   QTRY_COMPARE(monitor->emissions, 1);
   monitor->stop();
   QCOMPARE(out.text(), "Voltage read error: checksum\n");
+}
+
+// The displays, the history and a running recording all take each reading, in that order, from
+// one queued call to the GUI thread: each queued call of its own could wake the GUI thread again.
+void TestMonitoringWidget::one_hand_over_per_reading_for_every_taker() {
+  QTemporaryDir dir;
+  LiveMonitor monitor;
+  orta::InputHistoryPlot history(&monitor.bridge);
+  orta::RecordingControl recording(&monitor.bridge);
+  QVERIFY(recording.start_recording(dir.filePath("inputs.csv")));
+  // Connected last: which readings the displays and the history hold when it is called.
+  QStringList order;
+  QObject::connect(&monitor.bridge, &orta::VCOEventBridge::voltage_delivered, &history, [&] {
+    order << QStringLiteral("displays %1, history %2")
+                 .arg(monitor.emissions)
+                 .arg(history.readings().size());
+  });
+  QTRY_VERIFY(subscribed());
+  // Counted from here: what the widgets queued for themselves while being built is done.
+  QCoreApplication::sendPostedEvents();
+  QueuedCallCounter counter({&monitor.bridge, &monitor.widget, &history, recording.recorder});
+
+  for (int reading = 1; reading <= 3; ++reading) {
+    monitor.widget.request_update();
+    QTRY_COMPARE(order.size(), reading);
+    QCOMPARE(counter.calls, reading);
+  }
+  recording.stop_recording();
+  QCOMPARE(order, (QStringList{"displays 1, history 1", "displays 2, history 2",
+                               "displays 3, history 3"}));
+  QCOMPARE(recording.recorder->readings_written(), 3);
+  // The three took the same reading: the last one, which the device still holds.
+  QVERIFY(monitor.shows_device_reading());
+  const auto last = monitor.vco.GetVoltageInputDataStr();
+  QCOMPARE(history.readings().back().values[2], last.at("Processed Value Ch A").Value());
+}
+
+// A display that is not on screen is neither painted nor laid out while readings come; once
+// its tab is shown again it shows the latest reading at once, and so does the history.
+void TestMonitoringWidget::a_hidden_tab_shows_the_latest_reading_when_shown_again() {
+  LiveMonitor monitor;
+  QTabWidget tabs;
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(&monitor.widget);
+  auto* history = new orta::InputHistoryPlot(&monitor.bridge, page);
+  layout->addWidget(history);
+  tabs.addTab(new QWidget, QStringLiteral("Control"));
+  tabs.addTab(page, QStringLiteral("Monitoring"));
+  // The fixture owns the widget: taken back before the tabs delete their pages.
+  const auto give_back = qScopeGuard([&] { monitor.widget.setParent(nullptr); });
+  tabs.resize(600, 600);
+  tabs.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+  QTRY_VERIFY(subscribed());
+
+  int paints = 0;
+  struct PaintCounter : QObject {
+    int* paints;
+    explicit PaintCounter(int* counter) : paints(counter) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest) ++*paints;
+      return false;
+    }
+  } paint_counter(&paints);
+  for (QLCDNumber* display : monitor.widget.displays) display->installEventFilter(&paint_counter);
+  monitor.widget.installEventFilter(&paint_counter);
+
+  for (int reading = 1; reading <= 3; ++reading) {
+    monitor.widget.request_update();
+    QTRY_COMPARE(monitor.emissions, reading);
+  }
+  QVERIFY(!monitor.widget.isVisible());
+  QCOMPARE(paints, 0);
+  QCOMPARE(history->graph(0)->dataCount(), 0);
+
+  tabs.setCurrentIndex(1);
+  QVERIFY(monitor.widget.isVisible());
+  QTRY_VERIFY(paints > 0);
+  QVERIFY(monitor.shows_device_reading());
+  const QImage on_screen = tabs.grab().toImage();
+  for (const auto& [row, text] : monitor.device_texts()) {
+    QLCDNumber* display = monitor.widget.displays.value(row);
+    const QRect place(display->mapTo(&tabs, QPoint(0, 0)) * on_screen.devicePixelRatio(),
+                      display->size() * on_screen.devicePixelRatio());
+    // The displays are opaque: what the window shows has no alpha to compare.
+    QCOMPARE(on_screen.copy(place).convertToFormat(QImage::Format_RGB32),
+             orta::test::plain_lcd_picture(*display, text).convertToFormat(QImage::Format_RGB32));
+  }
+  QCOMPARE(history->graph(0)->dataCount(), 3);
+  const auto last = monitor.vco.GetVoltageInputDataStr();
+  QCOMPARE(history->graph(2)->data()->at(2)->value, last.at("Processed Value Ch A").Value());
 }
 
 QTEST_MAIN(TestMonitoringWidget)
