@@ -97,7 +97,7 @@ void ScpiInterpreter::PushError(int code, const std::string& text) {
   _errors.emplace_back(code, text);
 }
 
-ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
+ScpiInterpreter::Result ScpiInterpreter::Execute(FramedMessage framed) {
   Result result;
   // Known before anything else is read: a query always answers, whatever is wrong after its
   // header, so that a client waiting for its response is never left hanging.
@@ -108,7 +108,11 @@ ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
     if (framed.too_long) {
       throw ScpiError(scpi_codes::kTooMuchData, "Message longer than the server accepts");
     }
-    const auto message = ParseMessage(framed.text);
+    auto message = ParseMessage(framed.text);
+    // Its blocks are in the message now, and they go in turn once they are the command's
+    // arguments: a table is held once while it is run, not three times, on each of the
+    // connections that may run one at once.
+    std::string().swap(framed.text);
     if (message.header.empty()) return result;
     result.reply = Run(message, result);
     if (!query) result.reply.reset();
@@ -135,7 +139,7 @@ ScpiInterpreter::Result ScpiInterpreter::Execute(const FramedMessage& framed) {
   return result;
 }
 
-std::optional<std::string> ScpiInterpreter::Run(const ProgramMessage& message, Result& result) {
+std::optional<std::string> ScpiInterpreter::Run(ProgramMessage& message, Result& result) {
   const auto* control = FindControl(message.header, message.query);
   if (!control) return DeviceCommand(message);
   RequireParameters(message, control->parameters);
@@ -262,10 +266,11 @@ void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
   }
 }
 
-std::string ScpiInterpreter::DeviceCommand(const ProgramMessage& m) {
+std::string ScpiInterpreter::DeviceCommand(ProgramMessage& m) {
   const auto* entry = FindEntry(m.header);
   if (!entry) throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
   Kor::detail::Command command{.op = entry->op, .args = MakeArgs(*entry, m.parameters)};
+  std::vector<Parameter>().swap(m.parameters);
   if (const auto found = _sources.find(_current_source);
       found != _sources.end() && found->second.device == _selected) {
     command.source = found->second.id;

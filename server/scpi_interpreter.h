@@ -48,7 +48,8 @@ class ScpiInterpreter {
   ScpiInterpreter(const ScpiInterpreter&) = delete;
   ScpiInterpreter& operator=(const ScpiInterpreter&) = delete;
 
-  Result Execute(const FramedMessage& message);
+  // Takes the message, whose text goes as soon as it has been parsed.
+  Result Execute(FramedMessage message);
 
  private:
   class Forwarder;
@@ -58,10 +59,11 @@ class ScpiInterpreter {
     std::shared_ptr<Forwarder> handler;
   };
 
-  std::optional<std::string> Run(const ProgramMessage& message, Result& result);
+  std::optional<std::string> Run(ProgramMessage& message, Result& result);
   std::optional<std::string> Control(ControlOp op, const ProgramMessage& message, Result& result);
   void SelectDevice(const std::string& port);
-  std::string DeviceCommand(const ProgramMessage& message);
+  // Lets the message's parameters go once they are the command's arguments.
+  std::string DeviceCommand(ProgramMessage& message);
   std::string OpenSource();
   void CloseSource(std::uint64_t id);
   void Subscription(const ProgramMessage& message, bool subscribe);

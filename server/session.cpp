@@ -108,7 +108,7 @@ void Session::ProcessNext() {
   _pending.pop_front();
   // On this connection's own thread, which may take its time: the answer leaves from the thread
   // that read the command.
-  auto result = _interpreter->Execute(message);
+  auto result = _interpreter->Execute(std::move(message));
   _last_command = std::chrono::steady_clock::now();
   Finish(std::move(result));
 }
