@@ -1,12 +1,17 @@
 // The worker and publishing threads of one Orta system.
 #include "device_worker.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include <korlib/events.h>
 #include <korlib/types.h>
+
+#include "push_timing.h"
 
 namespace orta::tango_server {
 
@@ -26,6 +31,23 @@ double value_of(const Kor::AnalogDataStr& data, const char* name) {
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point next_reading_start(
+    std::chrono::steady_clock::time_point earliest, std::chrono::microseconds period,
+    std::chrono::microseconds phase) {
+  const auto since_phase =
+      std::chrono::ceil<std::chrono::microseconds>(earliest.time_since_epoch()) - phase % period;
+  // Rounded up to a whole number of periods (the division rounds towards zero).
+  auto periods = since_phase / period;
+  if (periods * period < since_phase) ++periods;
+  return std::chrono::steady_clock::time_point(phase % period + periods * period);
+}
+
+std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds period) {
+  constexpr double kGoldenInverse = 0.6180339887498949;
+  const double fraction = index * kGoldenInverse - static_cast<unsigned>(index * kGoldenInverse);
+  return std::chrono::microseconds(static_cast<std::int64_t>(fraction * period.count()));
+}
 
 // Everything the threads share, behind one mutex. The library's event handler holds it too, so
 // an event that arrives while the worker goes away finds it still there.
@@ -99,6 +121,9 @@ DeviceWorker::DeviceWorker(Settings settings, ReadingSink& sink)
   });
   _worker = std::thread([this] { _work(); });
   _publisher = std::thread([this] { _publish_loop(); });
+  // Named so that top -H and the timing script tell them from Tango's and the library's threads.
+  pthread_setname_np(_worker.native_handle(), "orta-worker");
+  pthread_setname_np(_publisher.native_handle(), "orta-publisher");
 }
 
 DeviceWorker::~DeviceWorker() {
@@ -365,7 +390,10 @@ void DeviceWorker::_run_job(Pending& pending) {
 }
 
 void DeviceWorker::_start_reading(Clock::time_point now) {
-  _next_reading = now + _settings.reading_period;
+  // The next on this worker's point of the period; a first reading, which starts when someone
+  // begins to listen, is followed by the next point at least half a period later.
+  _next_reading = next_reading_start(now + _settings.reading_period / 2, _settings.reading_period,
+                                     _settings.reading_phase);
   {
     // Under way before the library is asked, whose event may come at once.
     std::lock_guard guard(_mailbox->lock);
@@ -413,7 +441,7 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
       }
     }
     _mailbox->reading.notify_all();
-    _sink.publish(reading);
+    _publish(reading);
   } catch (const Kor::ConnectionLost& failure) {
     {
       std::lock_guard guard(_mailbox->lock);
@@ -423,6 +451,23 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
   } catch (const std::exception& failure) {
     _set_condition(Health::Alarm, failure.what());
   }
+}
+
+void DeviceWorker::_publish(const Reading& reading) {
+  if (!push_timing::enabled()) {
+    _sink.publish(reading);
+    return;
+  }
+  const auto cpu_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto cpu_start = cpu_now();
+  const auto start = std::chrono::system_clock::now();
+  _sink.publish(reading);
+  const auto end = std::chrono::system_clock::now();
+  push_timing::record(start - reading.time, end - reading.time, cpu_now() - cpu_start);
 }
 
 void DeviceWorker::_lose_connection(const std::string& text) {

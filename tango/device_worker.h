@@ -94,12 +94,33 @@ class ReadingSink {
   virtual void thread_ending() {}
 };
 
+// The first start of a reading at or after `earliest` on the steady clock's grid of `period`
+// shifted by `phase`: each worker reads at its own point of the period, however late it woke.
+std::chrono::steady_clock::time_point next_reading_start(
+    std::chrono::steady_clock::time_point earliest, std::chrono::microseconds period,
+    std::chrono::microseconds phase);
+
+// The phase of the `index`-th of a server's groups of devices: the fractional part of index
+// times the golden ratio's inverse, of the period. Groups are spread over the period for any
+// count without knowing it: each new one falls into one of the widest gaps left.
+std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds period);
+
+// The devices of one server read in groups of this many at one point of the period, the groups
+// spread over it. In step, the threads that all devices share (the library's event thread,
+// ZeroMQ's) serve several devices per wake-up, which halves the CPU per device against devices
+// spread one by one; a group's 128 events at once still reach a client within a few ms, where
+// 50 devices in step (400 events) took up to 20 to 30 ms (docs/performance.md).
+constexpr unsigned kDevicesInStep = 16;
+
 class DeviceWorker {
  public:
   struct Settings {
     // A port as the library's scan lists it; empty: the first Orta a scan finds.
     std::string port;
     std::chrono::milliseconds reading_period{200};
+    // Where in the period the readings start (see next_reading_start), so that the devices of one
+    // server do not all read, and push their events, at the same moment.
+    std::chrono::microseconds reading_phase{0};
     // A reading that has not ended by then counts as failed.
     std::chrono::milliseconds reading_limit{2000};
     // Between attempts to connect while the system cannot be reached.
@@ -160,6 +181,8 @@ class DeviceWorker {
   // On the publishing thread.
   void _finish_reading(int message, std::chrono::system_clock::time_point time,
                        const std::shared_ptr<Kor::VCO>& vco);
+  // Hands a reading to the sink, timing it when the push times are kept (push_timing.h).
+  void _publish(const Reading& reading);
   void _set_condition(Health health, std::string status);
   void _lose_connection(const std::string& text);
 

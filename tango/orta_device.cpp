@@ -214,8 +214,10 @@ void OrtaDevice::init_device() {
   if (_worker) {
     _worker->reconnect(port);
   } else {
+    static std::atomic<unsigned> devices{0};
     DeviceWorker::Settings settings;
     settings.port = port;
+    settings.reading_phase = spread_phase(devices++ / kDevicesInStep, settings.reading_period);
     _worker = std::make_unique<DeviceWorker>(settings, static_cast<ReadingSink&>(*this));
   }
 }

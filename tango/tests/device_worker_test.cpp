@@ -3,6 +3,7 @@
 // a connection lost and found again.
 #include "device_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -163,6 +164,46 @@ TEST_F(DeviceWorkerTest, ALostConnectionIsAFaultUntilTheDeviceAnswersAgain) {
   wait_until(worker, Health::On);
   const std::size_t before = _sink.count();
   EXPECT_GT(_sink.wait_for(before + 2, 20s).size(), before + 1);
+}
+
+TEST(ReadingScheduleTest, ReadingsStartOnTheWorkersPointOfThePeriod) {
+  using Point = std::chrono::steady_clock::time_point;
+  struct Case {
+    std::chrono::microseconds earliest, phase, start;
+  };
+  // A period of 200 ms.
+  const Case cases[] = {
+      {0ms, 30ms, 30ms},                         // the first point
+      {30ms, 30ms, 30ms},                        // on the point itself
+      {30ms + 1us, 30ms, 230ms},                 // just past it: a whole period on
+      {229999us, 30ms, 230ms},                   // just before the next
+      {31ms, 230ms, 230ms},                      // a phase beyond the period is taken within it
+      {400ms, 0ms, 400ms},                       // no phase: the period's multiples
+      {1'000'000'030ms, 30ms, 1'000'000'030ms},  // far from the clock's start
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_reading_start(Point(c.earliest), 200ms, c.phase), Point(c.start))
+        << "earliest " << c.earliest.count() << " us, phase " << c.phase.count() << " us";
+  }
+}
+
+TEST(ReadingScheduleTest, AnyNumberOfGroupsIsSpreadOverThePeriod) {
+  const std::chrono::microseconds period = 200ms;
+  for (const unsigned count : {1u, 2u, 3u, 4u, 10u, 50u, 200u}) {
+    std::vector<std::chrono::microseconds> phases;
+    for (unsigned index = 0; index < count; ++index) {
+      phases.push_back(spread_phase(index, period));
+      ASSERT_GE(phases.back(), 0us);
+      ASSERT_LT(phases.back(), period);
+    }
+    std::sort(phases.begin(), phases.end());
+    // Gaps between neighbours, the last one round the end of the period.
+    std::vector<std::chrono::microseconds> gaps{phases.front() + period - phases.back()};
+    for (std::size_t i = 1; i < phases.size(); ++i) gaps.push_back(phases[i] - phases[i - 1]);
+    const auto [narrowest, widest] = std::minmax_element(gaps.begin(), gaps.end());
+    EXPECT_GT(*narrowest * 3 * count, period) << count << " groups";
+    EXPECT_LT(*widest * count, 2 * period) << count << " groups";
+  }
 }
 
 }  // namespace
