@@ -5,7 +5,9 @@
 // OrtaServer's publishing thread is; one shared thread, woken through an eventfd as ZeroMQ's I/O
 // thread is, sends four events of 200 bytes over loopback TCP to a reader in a child process.
 //
-//   wakeup_floor [--devices N] [--seconds S] [--handover]
+// Devices read in groups at one point of the period, the groups spread over it, as OrtaServer's.
+//
+//   wakeup_floor [--devices N] [--in-step N] [--seconds S] [--handover]
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -17,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -253,23 +256,27 @@ long wake_ups() {
 
 int main(int argc, char* argv[]) {
   int devices = 1;
+  int in_step = 16;  // OrtaServer's kDevicesInStep
   double seconds = 20;
   bool handover = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--devices" && i + 1 < argc) {
       devices = std::atoi(argv[++i]);
+    } else if (arg == "--in-step" && i + 1 < argc) {
+      in_step = std::atoi(argv[++i]);
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (arg == "--handover") {
       handover = true;
     } else {
-      std::fprintf(stderr, "Usage: wakeup_floor [--devices N] [--seconds S] [--handover]\n");
+      std::fprintf(stderr,
+                   "Usage: wakeup_floor [--devices N] [--in-step N] [--seconds S] [--handover]\n");
       return arg == "--help" ? 0 : 2;
     }
   }
-  if (devices < 1 || devices > 1000 || !(seconds > 0 && seconds <= 3600)) {
-    std::fprintf(stderr, "wakeup_floor: 1 to 1000 devices, 0 to 3600 s\n");
+  if (devices < 1 || devices > 1000 || in_step < 1 || !(seconds > 0 && seconds <= 3600)) {
+    std::fprintf(stderr, "wakeup_floor: 1 to 1000 devices, at least 1 in step, 0 to 3600 s\n");
     return 2;
   }
   pid_t reader = 0;
@@ -281,8 +288,10 @@ int main(int argc, char* argv[]) {
     Reporter reporter;
     std::vector<std::unique_ptr<Device>> running;
     for (int i = 0; i < devices; ++i) {
-      // Spread over the period as OrtaServer spreads its devices.
-      const double fraction = i * 0.6180339887498949 - static_cast<int>(i * 0.6180339887498949);
+      // Groups spread over the period as OrtaServer spreads its devices' (spread_phase).
+      const int group = i / in_step;
+      const double fraction =
+          group * 0.6180339887498949 - static_cast<int>(group * 0.6180339887498949);
       running.push_back(
           std::make_unique<Device>(std::chrono::duration_cast<Clock::duration>(kPeriod * fraction),
                                    reporter, sender, handover));
@@ -301,9 +310,11 @@ int main(int argc, char* argv[]) {
   close(events_out);
   waitpid(reader, nullptr, 0);
   std::printf(
-      "%d devices%s: %.1f wake-ups/s, CPU %.3f %% of a core, %.3f %% per device, %.0f us per "
+      "%d devices (%d in step)%s: %.1f wake-ups/s, CPU %.3f %% of a core, %.3f %% per device, %.0f "
+      "us per "
       "wake-up\n",
-      devices, handover ? ", hand-over to a publishing thread" : "", wakes / seconds,
-      100 * cpu / seconds, 100 * cpu / seconds / devices, wakes > 0 ? 1e6 * cpu / wakes : 0.0);
+      devices, std::min(devices, in_step), handover ? ", hand-over to a publishing thread" : "",
+      wakes / seconds, 100 * cpu / seconds, 100 * cpu / seconds / devices,
+      wakes > 0 ? 1e6 * cpu / wakes : 0.0);
   return 0;
 }
