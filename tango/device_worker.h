@@ -107,9 +107,9 @@ std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds
 
 // The devices of one server read in groups of this many at one point of the period, the groups
 // spread over it. In step, the threads that all devices share (the library's event thread,
-// ZeroMQ's) serve several devices per wake-up, which halves the CPU per device against devices
-// spread one by one; a group's 128 events at once still reach a client within a few ms, where
-// 50 devices in step (400 events) took up to 20 to 30 ms (docs/performance.md).
+// ZeroMQ's) serve several devices per wake-up: devices spread one by one cost more than twice the
+// CPU each. Bursts of a group's 128 events reach a client sooner than all devices' at once: at 50
+// devices, a p99 of about 10 ms against 20 to 40 ms (docs/performance.md).
 constexpr unsigned kDevicesInStep = 16;
 
 class DeviceWorker {
