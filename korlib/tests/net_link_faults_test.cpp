@@ -384,5 +384,52 @@ TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
   link->Close();
 }
 
+// A request that the socket cannot take whole while the server is busy waits for room: once the
+// server reads again, the rest goes out, written by whichever caller then waits for an answer, and
+// the query sent after it is answered.
+TEST(NetworkLink, ARequestTheSocketCannotTakeAtOnceGoesOutWhenTheServerReadsAgain) {
+  using Kor::Net::detail::ServerLink;
+  std::promise<void> holding;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  FakeServer fake([&](const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("HOLD?")) {
+      holding.set_value();
+      released.wait();
+      return "held";
+    }
+    if (line.starts_with("ECHO? ")) return line.substr(6);
+    return std::nullopt;
+  });
+  const auto address = Kor::Net::detail::ParseAddresses({fake.Address()}).front();
+  auto link = std::make_shared<ServerLink>(
+      address, [](const ServerLink&, std::string) {}, [](const ServerLink&) {});
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  link->Open("SIM0", soon());
+  const auto query = [&](const std::string& text) {
+    try {
+      return link->Query(text, std::nullopt, soon());
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+
+  std::string held_answer;
+  std::thread holder([&] { held_answer = query("HOLD?"); });
+  holding.get_future().wait();
+  // More than the socket buffers of both ends of a loopback connection hold, and within what the
+  // channel queues.
+  link->Send("LONG " + std::string(12 * 1024 * 1024, 'x'));
+  std::string answer_after;
+  std::thread asker([&] { answer_after = query("ECHO? after"); });
+  release.set_value();
+  holder.join();
+  asker.join();
+
+  EXPECT_EQ(held_answer, "held");
+  EXPECT_EQ(answer_after, "after");
+  link->Close();
+}
+
 }  // namespace
 }  // namespace korlib_test

@@ -1,12 +1,34 @@
 // The command connection, run by its callers.
 #include "net/command_channel.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "korlib/types.h"
 #include "scpi/control_command.h"
 #include "scpi/reply_parser.h"
 #include "scpi/scpi_message.h"
 
 namespace Kor::Net::detail {
+
+namespace {
+
+// How far the socket's receive time-out may be from a caller's time left before it is set again:
+// setting it is a system call, and callers of one link mostly use one time-out, so the one set
+// for the last answer usually fits the next. A receive may outlast its deadline by this much.
+constexpr auto kTimeoutSlack = std::chrono::milliseconds(1);
+
+std::string Described(int error) {
+  return asio::error_code(error, asio::system_category()).message();
+}
+
+bool OnlyNotNow(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
 
 CommandChannel::CommandChannel(ServerAddress address, OnLost on_lost)
     : _address(std::move(address)), _on_lost(std::move(on_lost)), _connection(_io) {}
@@ -18,39 +40,41 @@ bool CommandChannel::Alive() const {
 
 void CommandChannel::Connect(Clock::time_point deadline) {
   const auto found = Resolve(_address, deadline);
-  auto connected = std::make_shared<Awaited>();
-  asio::post(_io, [this, found, connected] {
-    asio::async_connect(
-        _connection.socket, found, [this, connected](const asio::error_code& refused, const auto&) {
-          asio::error_code failed = refused;
-          if (!failed) {
-            // Requests are short lines: holding them back to fill a segment only adds delay.
-            asio::error_code ignored;
-            _connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-            // Writes go out at once as far as the socket takes them, and never wait in it.
-            _connection.socket.non_blocking(true, failed);
-          }
-          std::lock_guard lock(_mutex);
-          if (failed) {
-            connected->failure = Lost("Cannot reach " + _address.Text() + ": " + failed.message());
-          } else {
-            connected->answer.emplace();
-          }
-        });
-  });
-  if (!WaitFor(*connected, deadline)) {
-    throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
+  // Set by the handler, which runs only on this thread, or never once the channel has gone.
+  auto connected = std::make_shared<std::optional<asio::error_code>>();
+  asio::async_connect(
+      _connection.socket, found,
+      [connected](const asio::error_code& failed, const auto&) { *connected = failed; });
+  while (!*connected && Alive()) {
+    if (Clock::now() >= deadline) {
+      throw DeadlineExceeded("No connection to " + _address.Text() + " within the time-out");
+    }
+    _io.run_one_until(deadline);
   }
-  {
-    std::lock_guard lock(_mutex);
-    if (connected->failure) connected->failure->Throw();
+  asio::error_code failed = connected->value_or(asio::error_code());
+  if (*connected && !failed) {
+    // Requests are short lines: holding them back to fill a segment only adds delay.
+    asio::error_code ignored;
+    _connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Receives block, with the deadline as their time-out; sends never do (see WriteMore).
+    _connection.socket.non_blocking(false, failed);
   }
-  asio::post(_io, [this] { Read(); });
+  std::unique_lock lock(_mutex);
+  if (_dead) {
+    const auto why = _lost;
+    lock.unlock();
+    _connection.Shut();  // closed while connecting: nobody else knows the socket yet
+    throw ConnectionLost(why);
+  }
+  if (failed) {
+    throw ConnectionLost("Cannot reach " + _address.Text() + ": " + failed.message());
+  }
+  _fd = _connection.socket.native_handle();
 }
 
 CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
                                                    std::optional<std::uint64_t> source) {
-  std::lock_guard lock(_mutex);
+  std::unique_lock lock(_mutex);
   if (_dead) throw ConnectionLost(_lost);
   if (_pending.size() >= kMaxPending) {
     throw DeadlineExceeded("The server at " + _address.Text() + " has not answered " +
@@ -66,11 +90,10 @@ CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
   _queued += text;
   _queued += '\n';
   auto awaited = _pending.emplace_back(std::make_shared<Awaited>());
-  // A thread running the connection now is woken to write it; else the caller, which runs the
-  // connection next (or whoever does before it), writes it itself without a turn of the context.
-  if (!_write_active && _running) {
-    _write_active = true;
-    asio::post(_io, [this] { WriteMore(); });
+  // The caller writes its request itself, unless another thread is writing, which takes it along.
+  if (TakeWriteTurn()) {
+    lock.unlock();
+    WriteMore();
   }
   return awaited;
 }
@@ -81,19 +104,16 @@ std::string CommandChannel::Query(const std::string& text, std::optional<std::ui
 }
 
 void CommandChannel::Send(const std::string& text) {
-  {
-    std::lock_guard lock(_mutex);
-    if (_dead) throw ConnectionLost(_lost);
-    if (_queued.size() + text.size() > kMaxQueuedBytes) {
-      throw DeadlineExceeded("The server at " + _address.Text() + " does not take what is sent");
-    }
-    _queued += text;
-    _queued += '\n';
-    if (_write_active) return;  // goes out with what is being written
-    _write_active = true;
-    asio::post(_io, [this] { WriteMore(); });
+  std::unique_lock lock(_mutex);
+  if (_dead) throw ConnectionLost(_lost);
+  if (_queued.size() + text.size() > kMaxQueuedBytes) {
+    throw DeadlineExceeded("The server at " + _address.Text() + " does not take what is sent");
   }
-  Poll();
+  _queued += text;
+  _queued += '\n';
+  if (!TakeWriteTurn()) return;  // goes out with what is being written, or when there is room
+  lock.unlock();
+  WriteMore();
 }
 
 std::string CommandChannel::Await(const AwaitedPtr& awaited, Clock::time_point deadline,
@@ -117,101 +137,135 @@ bool CommandChannel::WaitFor(const Awaited& awaited, Clock::time_point deadline)
   std::unique_lock lock(_mutex);
   while (!awaited.Settled()) {
     if (Clock::now() >= deadline) return false;
-    if (_running) {
+    // A write under way may carry this caller's request, whose answer a receive begun before it
+    // is out would wait for in vain.
+    if (_running || _write_active) {
       _turn.wait_until(lock, deadline);
       continue;
     }
     _running = true;
-    // What callers queued while nobody ran the connection.
-    const bool unwritten = !_write_active && !_queued.empty();
-    if (unwritten) _write_active = true;
+    const bool held_up = _held_up;
     lock.unlock();
     try {
-      if (unwritten) {
-        WriteMore();
-      } else {
-        _io.run_one_until(deadline);
-      }
+      Receive(deadline, held_up);
     } catch (const std::exception& error) {
       Fail("Connection to " + _address.Text() + " failed: " + error.what());
     }
     lock.lock();
     _running = false;
-    _turn.notify_all();  // whoever waits for its turn to run
+    CloseIfIdle();
+    _turn.notify_all();  // whoever waits for its turn to read
   }
   return true;
 }
 
-void CommandChannel::Poll() {
-  {
-    std::lock_guard lock(_mutex);
-    if (_running) return;  // the runner does it
-    _running = true;
+void CommandChannel::Receive(Clock::time_point deadline, bool held_up) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return;
+  if (!held_up) {
+    // Everything asked for is out, so an answer is on its way: one blocking receive.
+    SetReceiveTimeout(left);
+    const auto count = ::recv(_fd, _connection.buffer.data(), _connection.buffer.size(), 0);
+    Take(count, count < 0 ? errno : 0);
+    return;
   }
-  try {
-    _io.poll();
-  } catch (const std::exception& error) {
-    Fail("Connection to " + _address.Text() + " failed: " + error.what());
+  // Part of a write waits for room, and nobody else writes it while this thread waits.
+  pollfd watch{_fd, POLLIN | POLLOUT, 0};
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  const timespec time_out{static_cast<time_t>(wait / 1'000'000'000),
+                          static_cast<long>(wait % 1'000'000'000)};
+  if (::ppoll(&watch, 1, &time_out, nullptr) < 0) {
+    if (errno != EINTR) Fail("Connection to " + _address.Text() + " lost: " + Described(errno));
+    return;
   }
-  std::lock_guard lock(_mutex);
-  _running = false;
-  _turn.notify_all();
+  if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    const auto count =
+        ::recv(_fd, _connection.buffer.data(), _connection.buffer.size(), MSG_DONTWAIT);
+    Take(count, count < 0 ? errno : 0);
+  }
+  if ((watch.revents & POLLOUT) != 0) {
+    std::unique_lock lock(_mutex);
+    if (!TakeWriteTurn()) return;
+    lock.unlock();
+    WriteMore();
+  }
 }
 
-// Writes what has been queued, one batch at a time: at once as far as the socket takes it (a
-// request is a short line, which it takes whole), the rest when it can. On the runner.
+void CommandChannel::SetReceiveTimeout(Clock::duration left) {
+  if (left - _receive_timeout <= kTimeoutSlack && _receive_timeout - left <= kTimeoutSlack) return;
+  // Rounded up: a time-out of 0 would mean none at all.
+  const auto micro = std::chrono::ceil<std::chrono::microseconds>(left).count();
+  const timeval time_out{static_cast<time_t>(micro / 1'000'000),
+                         static_cast<suseconds_t>(micro % 1'000'000)};
+  if (::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &time_out, sizeof time_out) != 0) {
+    throw std::system_error(errno, std::system_category(), "Cannot set the time-out");
+  }
+  _receive_timeout = left;
+}
+
+void CommandChannel::Take(long count, int error) {
+  if (count == 0) {
+    Fail("Connection to " + _address.Text() +
+         " lost: " + asio::error_code(asio::error::eof).message());
+    return;
+  }
+  if (count < 0) {
+    if (!OnlyNotNow(error)) {
+      Fail("Connection to " + _address.Text() + " lost: " + Described(error));
+    }
+    return;
+  }
+  _connection.framer.Feed(_connection.buffer.data(), static_cast<std::size_t>(count),
+                          [&](FramedMessage message) {
+                            if (message.too_long) {
+                              Fail("The server at " + _address.Text() + " sent an overlong answer");
+                            } else {
+                              TakeAnswer(std::move(message.text));
+                            }
+                          });
+}
+
+bool CommandChannel::TakeWriteTurn() {
+  if (_dead || _write_active || (_queued.empty() && !_held_up)) return false;
+  _write_active = true;
+  return true;
+}
+
+// What the socket does not take now waits for the next caller that waits for an answer, which
+// watches for room (see Receive); a request is a short line, which it takes whole.
 void CommandChannel::WriteMore() {
-  std::size_t sent = 0;
   while (true) {
-    {
+    if (_written == _writing.size()) {
       std::lock_guard lock(_mutex);
       if (_dead || _queued.empty()) {
+        _held_up = false;
         _write_active = false;
+        CloseIfIdle();
+        _turn.notify_all();
         return;
       }
       _writing.swap(_queued);
       _queued.clear();
+      _written = 0;
     }
-    // The socket does not block (see Connect): what it cannot take now waits for the context.
-    asio::error_code error;
-    sent = _connection.socket.write_some(asio::buffer(_writing), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      sent = 0;
-      error.clear();
+    const auto sent = ::send(_fd, _writing.data() + _written, _writing.size() - _written,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      _written += static_cast<std::size_t>(sent);
+      continue;
     }
-    if (error) {
-      Fail("Connection to " + _address.Text() + " lost: " + error.message());
-      return;
+    const int error = errno;
+    if (error == EINTR) continue;
+    {
+      std::lock_guard lock(_mutex);
+      _held_up = OnlyNotNow(error);
+      _write_active = false;
+      CloseIfIdle();
+      _turn.notify_all();
     }
-    if (sent < _writing.size()) break;
+    if (!OnlyNotNow(error)) Fail("Connection to " + _address.Text() + " lost: " + Described(error));
+    return;
   }
-  asio::async_write(_connection.socket, asio::buffer(_writing) + sent,
-                    [this](const asio::error_code& error, std::size_t) {
-                      if (error) {
-                        Fail("Connection to " + _address.Text() + " lost: " + error.message());
-                        return;
-                      }
-                      WriteMore();
-                    });
-}
-
-// On the runner; a read stays pending while nobody runs the connection.
-void CommandChannel::Read() {
-  _connection.socket.async_read_some(
-      asio::buffer(_connection.buffer), [this](const asio::error_code& error, std::size_t n) {
-        if (error) {
-          Fail("Connection to " + _address.Text() + " lost: " + error.message());
-          return;
-        }
-        _connection.framer.Feed(_connection.buffer.data(), n, [&](FramedMessage message) {
-          if (message.too_long) {
-            Fail("The server at " + _address.Text() + " sent an overlong answer");
-          } else {
-            TakeAnswer(std::move(message.text));
-          }
-        });
-        if (Alive()) Read();
-      });
 }
 
 void CommandChannel::TakeAnswer(std::string line) {
@@ -245,21 +299,28 @@ bool CommandChannel::MarkDead(const std::string& why) {
   for (const auto& awaited : _pending) awaited->failure = Lost(why);
   _pending.clear();
   _queued.clear();
+  if (_fd >= 0) {
+    // Wakes a reader blocked on the socket and tells the server at once; does not wait.
+    ::shutdown(_fd, SHUT_RDWR);
+    CloseIfIdle();
+  } else {
+    asio::post(_io, [] {});  // wakes a caller that is connecting
+  }
   _turn.notify_all();
   return true;
 }
 
-void CommandChannel::Fail(const std::string& why) {
-  if (!MarkDead(why)) return;
-  _connection.Shut();
-  _on_lost(why);
+void CommandChannel::CloseIfIdle() {
+  if (!_dead || _running || _write_active || _fd < 0) return;
+  asio::error_code ignored;
+  _connection.socket.close(ignored);
+  _fd = -1;
 }
 
-void CommandChannel::Close(const std::string& why) {
-  if (!MarkDead(why)) return;
-  // Wakes the runner if there is one; else this thread closes the connection now.
-  asio::post(_io, [this] { _connection.Shut(); });
-  Poll();
+void CommandChannel::Fail(const std::string& why) {
+  if (MarkDead(why)) _on_lost(why);
 }
+
+void CommandChannel::Close(const std::string& why) { MarkDead(why); }
 
 }  // namespace Kor::Net::detail

@@ -2,10 +2,11 @@
 // comes back in the same order. Requests from several threads are pipelined; nobody holds a lock
 // while waiting for an answer.
 //
-// The connection is driven by its callers themselves: a caller waiting for an answer runs the
-// connection's own I/O context on its own thread, so its request goes out and its answer comes in
-// without a hand-over to another thread. One caller at a time does this; the others wait for their
-// answers (or for their turn) on a condition variable.
+// The connection is driven by its callers themselves, without an I/O context once it is open: a
+// caller writes its own request at once (the socket takes a short line whole), and a caller
+// waiting for an answer reads it on its own thread with one blocking receive whose time-out is its
+// deadline, so that a command costs a send and a receive, as a bare echo does. One caller at a
+// time reads; the others wait for their answers (or for their turn) on a condition variable.
 #pragma once
 
 #include <asio.hpp>
@@ -41,7 +42,7 @@ class CommandChannel {
   CommandChannel(const CommandChannel&) = delete;
   CommandChannel& operator=(const CommandChannel&) = delete;
 
-  // Connects and starts reading answers; fails with DeadlineExceeded or ConnectionLost.
+  // Connects; fails with DeadlineExceeded or ConnectionLost.
   void Connect(Clock::time_point deadline);
   // Sends one query and returns its answer line. `source`, when given, is the server's event
   // source that the query's events go to. Fails with DeadlineExceeded or ConnectionLost.
@@ -66,38 +67,50 @@ class CommandChannel {
 
   AwaitedPtr Enqueue(const std::string& text, std::optional<std::uint64_t> source);
   std::string Await(const AwaitedPtr& awaited, Clock::time_point deadline, const std::string& what);
-  // Runs the connection on this thread until `awaited` is settled, or waits while another thread
-  // runs it; false at the deadline.
+  // Reads on this thread until `awaited` is settled, or waits while another thread reads; false at
+  // the deadline.
   bool WaitFor(const Awaited& awaited, Clock::time_point deadline);
-  // Runs what the connection has ready, unless another thread is running it.
-  void Poll();
+  // Waits once for what the socket brings (and, while a write is held up, for room to write) until
+  // the deadline at the latest, and takes it. On the reader.
+  void Receive(Clock::time_point deadline, bool held_up);
+  // Takes `count` bytes received, or the failure or end that the receive met. On the reader.
+  void Take(long count, int error);
+  void SetReceiveTimeout(Clock::duration left);
+  // Takes the write turn when it is free and something waits to be written; under _mutex.
+  bool TakeWriteTurn();
+  // Writes what has been queued until all is out or the socket is full; with the write turn.
   void WriteMore();
-  void Read();
   void TakeAnswer(std::string line);
-  // Marks the channel dead and fails what waits; false when it already was.
+  // Marks the channel dead, fails what waits and shuts the socket; false when it already was.
   bool MarkDead(const std::string& why);
-  // A loss seen by the thread running the connection, which closes it at once.
+  // Closes the socket of a dead channel that nobody reads or writes; under _mutex.
+  void CloseIfIdle();
+  // A loss seen on the connection itself.
   void Fail(const std::string& why);
 
   const ServerAddress _address;
   const OnLost _on_lost;
-  // The connection's own context, run by the waiting callers; declared before the socket so that
-  // the socket goes first. Its handlers capture `this` alone: they run only while a caller holds
-  // the channel, and the context drops them unrun when the channel goes.
+  // Runs the connecting only; declared before the socket so that the socket goes first.
   asio::io_context _io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> _keep_running{_io.get_executor()};
-  // Touched only by the thread running _io.
+  // Its descriptor is closed under _mutex once nobody uses it (see CloseIfIdle), so that any
+  // thread may shut it while holding _mutex.
   LineConnection _connection;
+  // The time-out of blocking receives now set on the socket; the reader's.
+  Clock::duration _receive_timeout{};
+  // The write turn's: the batch being written and how much of it is out.
   std::string _writing;
+  std::size_t _written = 0;
 
   mutable std::mutex _mutex;      // guards what follows
-  std::condition_variable _turn;  // an answer came, the channel failed, or the runner left
-  bool _running = false;          // a thread runs _io
+  std::condition_variable _turn;  // an answer came, the channel failed, a reader or writer left
+  int _fd = -1;                   // the connected socket, once connected
+  bool _running = false;          // a thread reads
+  bool _write_active = false;     // a thread has the write turn
+  bool _held_up = false;          // the socket took part of _writing only; the rest waits for room
   bool _dead = false;
   std::string _lost;  // why the channel ended
   std::deque<AwaitedPtr> _pending;
   std::string _queued;
-  bool _write_active = false;
   std::uint64_t _current_source = 0;
 };
 
