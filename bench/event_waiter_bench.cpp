@@ -1,7 +1,7 @@
-// Hand-off latency and two-producer throughput of the event waiter (one lock over its watched set
-// and its queue), against the same filter over a queue with a lock of its own (two locks, the
-// waiter until December 2026), over moodycamel's blocking concurrent queue, and against a plain
-// mutex, condition variable and deque, all in one run.
+// Hand-off latency and two-producer throughput of the event waiter (its watched set read without a
+// lock, one lock over its queue), against the watched set under a lock of its own in front of a
+// queue with another (two locks, the waiter until December 2026), over moodycamel's blocking
+// concurrent queue, and against a plain mutex, condition variable and deque, all in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

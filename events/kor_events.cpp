@@ -85,8 +85,20 @@ std::vector<int> event_ids(const EventMessages& messages) {
 EventWaiter::EventWaiter() : Kor::IEventHandler() {}
 
 void EventWaiter::listen_for(const std::vector<int>& messages) {
-  std::lock_guard lock(_lock);
-  _watched.insert(messages.begin(), messages.end());
+  std::lock_guard lock(_listen_lock);
+  const std::vector<int>* watched = _watched.load(std::memory_order_relaxed);
+  auto next = std::make_unique<std::vector<int>>(watched ? *watched : std::vector<int>{});
+  next->insert(next->end(), messages.begin(), messages.end());
+  std::sort(next->begin(), next->end());
+  next->erase(std::unique(next->begin(), next->end()), next->end());
+  if (watched && *next == *watched) return;
+  _watched.store(next.get(), std::memory_order_release);
+  _sets.push_back(std::move(next));
+}
+
+bool EventWaiter::_watching(int message) const {
+  const std::vector<int>* watched = _watched.load(std::memory_order_acquire);
+  return watched && std::binary_search(watched->begin(), watched->end(), message);
 }
 
 void EventWaiter::EventAction(void*, int message) { _append({message, {}}); }
@@ -104,28 +116,33 @@ void EventWaiter::EventAction(void*, int message, int param,
   _append({message, {param, data}});
 }
 
-// The record is built before the lock is taken, so that the lock covers one lookup and one
-// append whatever the size of the data.
+// The record is built and tested before the lock is taken, so that the lock covers one append
+// whatever the size of the data.
 void EventWaiter::_append(EventRecord record) {
-  std::lock_guard lock(_lock);
-  if (_watched.contains(record.message)) {
+  if (!_watching(record.message)) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(_lock);
     _queue.push_back(std::move(record));
-    // Signalled under the lock, and for every record: with a taker that keeps up, that measured
-    // faster than waking it outside the lock and only when it waits (docs/performance.md); a
-    // signal with nobody waiting makes no system call.
-    _arrived.notify_one();
+    wake = _takers_waiting > 0;
   }
+  // Woken once the lock is free and only when it sleeps: a taker woken under the lock wakes only
+  // to wait for the lock, and each wake-up waits for a core on a busy machine
+  // (docs/performance.md).
+  if (wake) _arrived.notify_one();
 }
 
 std::optional<EventRecord> EventWaiter::_take(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(_lock);
   const auto ready = [this] { return !_queue.empty(); };
+  ++_takers_waiting;
   bool arrived = true;
   if (!deadline) {
     _arrived.wait(lock, ready);
   } else {
     arrived = _arrived.wait_until(lock, *deadline, ready);
   }
+  --_takers_waiting;
   if (!arrived) {
     return std::nullopt;
   }
@@ -146,15 +163,12 @@ std::optional<EventRecord> EventWaiter::try_wait(double timeout) {
 }
 
 std::string EventWaiter::_timeout_text() {
-  std::set<int> watched;
-  {
-    std::lock_guard lock(_lock);
-    watched = _watched;
-  }
   std::string text = "Timeout waiting for any of [";
-  for (auto id = watched.begin(); id != watched.end(); ++id) {
-    if (id != watched.begin()) text += ", ";
-    text += std::to_string(*id);
+  if (const std::vector<int>* watched = _watched.load(std::memory_order_acquire)) {
+    for (auto id = watched->begin(); id != watched->end(); ++id) {
+      if (id != watched->begin()) text += ", ";
+      text += std::to_string(*id);
+    }
   }
   return text + "]";
 }

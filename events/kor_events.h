@@ -1,13 +1,14 @@
 // Turns the device library's event callbacks into records that a thread can wait for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,11 +46,14 @@ std::vector<int> event_ids(const EventMessages& messages);
 // Subscribed to events at the device library by its user; queues the events of the ids it
 // watches, in arrival order, until a consumer takes them with wait().
 //
-// One mutex guards both the watched set and the queue: an event is tested and appended under one
-// holding of it, so records leave in the order in which their producers took it, across every
-// producing thread. A taker sleeps on the condition variable, which releases the mutex, so a
-// waiting consumer never holds up the library's threads. (Two locks, the set's and the queue's
-// own, cost producers a second lock per event; docs/performance.md.)
+// One mutex guards the queue: an event is appended under one holding of it, so records leave in
+// the order in which their producers took it, across every producing thread. The watched set is
+// tested before that, without the lock, against the set as the producer finds it: ids are never
+// removed, so an id found watched is still watched at the append, and an event whose id is being
+// added at that moment counts as having come just before. The lock thus covers what a plain queue's
+// does, and nothing more (docs/performance.md). A taker sleeps on the condition variable, which
+// releases the mutex, so a waiting consumer never holds up the library's threads; a producer wakes
+// it after letting go of the mutex, and only when one sleeps.
 class EventWaiter : public Kor::IEventHandler {
  public:
   EventWaiter();
@@ -78,11 +82,20 @@ class EventWaiter : public Kor::IEventHandler {
   std::optional<EventRecord> _take(std::optional<std::chrono::steady_clock::time_point> deadline);
   std::string _timeout_text();
 
-  std::mutex _lock;
+  bool _watching(int message) const;
+
+  std::mutex _lock;  // guards the queue and the count of waiting takers
   std::condition_variable _arrived;
-  std::set<int> _watched;
   // Unbounded by design: the consumer keeps it short.
   std::deque<EventRecord> _queue;
+  int _takers_waiting = 0;
+
+  // The watched ids, sorted: the latest of the sets in _sets, read by producers without a lock.
+  std::atomic<const std::vector<int>*> _watched{nullptr};
+  std::mutex _listen_lock;  // guards _sets, and orders the calls of listen_for
+  // Every set ever published, kept while the waiter lives since a producer may still be reading an
+  // older one: one per call of listen_for that added an id, so at most as many as ids are watched.
+  std::vector<std::unique_ptr<const std::vector<int>>> _sets;
 };
 
 // Waits once for an event of `waiter` and writes one line about it (or about the time-out) on
