@@ -331,7 +331,7 @@ void TestMainWindow::phase_resync() {
   QCOMPARE(answerer.titles(), QStringList{title});
   QCOMPARE(answerer.seen().at(0).text, text);
   QCOMPARE(answerer.seen().at(0).parent, window.get());
-  QCOMPARE(SimulatedBench::ops(), QStringList{"SignalPath.PhaseResync"});
+  QCOMPARE(SimulatedBench::ops_but_readings(), QStringList{"SignalPath.PhaseResync"});
   QVERIFY(window->isEnabled());
 }
 
@@ -345,7 +345,7 @@ void TestMainWindow::phase_resync_without_signal_path_is_silent() {
   window->phase_resync();
 
   QVERIFY(answerer.seen().isEmpty());
-  QVERIFY(SimulatedBench::ops().isEmpty());
+  QVERIFY(SimulatedBench::ops_but_readings().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

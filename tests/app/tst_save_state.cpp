@@ -45,14 +45,6 @@ struct Bench {
       std::make_unique<MainWindow>(system, &vco, &sp, &sysf, nullptr);
 };
 
-// What the device received apart from the Monitoring tab's reading requests, which its timer keeps
-// sending while a box is open (on a loaded machine one falls inside a save).
-QStringList calls_but_readings() {
-  QStringList calls = SimulatedBench::calls();
-  calls.removeIf([](const QString& call) { return call.startsWith("VCO.ReadVoltageInput("); });
-  return calls;
-}
-
 }  // namespace
 
 class TestSaveState : public QObject {
@@ -127,7 +119,7 @@ void TestSaveState::saved_text_and_configuration() {
   QCOMPARE(answerer.titles(), QStringList{"Saved"});
   QCOMPARE(answerer.seen().at(0).text, text);
   QCOMPARE(answerer.seen().at(0).parent, bench.window.get());
-  QCOMPARE(calls_but_readings(), (QStringList{stored, "VCO.SaveStartupState()"}));
+  QCOMPARE(SimulatedBench::calls_but_readings(), (QStringList{stored, "VCO.SaveStartupState()"}));
   QCOMPARE(state("nv.startup.source"), "INDEPENDENT");
   QCOMPARE(state("nv.vco_state"), "saved");
 }
@@ -140,7 +132,7 @@ void TestSaveState::repeated_save_sends_the_same_again() {
   bench.window->save_state();
   bench.window->save_state();
 
-  const QStringList calls = calls_but_readings();
+  const QStringList calls = SimulatedBench::calls_but_readings();
   QCOMPARE(calls.size(), 4);
   QCOMPARE(calls.mid(2), calls.mid(0, 2));
   QCOMPARE(answerer.titles(), (QStringList{"Saved", "Saved"}));
@@ -188,7 +180,7 @@ void TestSaveState::failures() {
   QCOMPARE(answerer.titles(), QStringList{"Save Failed"});
   QCOMPARE(answerer.seen().at(0).text, text);
   QCOMPARE(answerer.seen().at(0).parent, bench.window.get());
-  QCOMPARE(SimulatedBench::ops(), sent);
+  QCOMPARE(SimulatedBench::ops_but_readings(), sent);
   QCOMPARE(state(startup_stored == "none" ? "nv.startup" : "nv.startup.dds"), startup_stored);
   QVERIFY(bench.window->isEnabled());
 }

@@ -58,4 +58,32 @@ QStringList SimulatedBench::calls() {
   return texts;
 }
 
+namespace {
+
+bool is_reading(const Kor::Sim::JournalEntry& entry) {
+  return entry.op == "VCO.ReadVoltageInput" || entry.op == "VCO.GetVoltageInputDataStr";
+}
+
+}  // namespace
+
+QStringList SimulatedBench::ops_but_readings() {
+  QStringList names;
+  for (const Kor::Sim::JournalEntry& entry : Kor::Sim::Journal()) {
+    if (!is_reading(entry)) {
+      names.append(QString::fromStdString(entry.op));
+    }
+  }
+  return names;
+}
+
+QStringList SimulatedBench::calls_but_readings() {
+  QStringList texts;
+  for (const Kor::Sim::JournalEntry& entry : Kor::Sim::Journal()) {
+    if (!is_reading(entry)) {
+      texts.append(QString::fromStdString(entry.ToString()));
+    }
+  }
+  return texts;
+}
+
 }  // namespace orta::test

@@ -29,6 +29,11 @@ class SimulatedBench {
   static QStringList ops(const QStringList& wanted);
   // The commands with their arguments, as the journal prints them: "VCO.Route(CH1_FREQUENCY, A)".
   static QStringList calls();
+  // ops() and calls() without the live readings (their requests and fetches), which the
+  // Monitoring tab's timer keeps making while a test clicks or waits on a box: on a loaded machine
+  // one falls inside whatever the test watches.
+  static QStringList ops_but_readings();
+  static QStringList calls_but_readings();
 
  private:
   QTemporaryDir _state_dir;
