@@ -46,6 +46,12 @@ function(orta_precompiled_headers target kind)
     endif()
     target_compile_options(${target} PRIVATE ${no_folders})
     target_precompile_headers(${target} REUSE_FROM ${donor})
+    # A test includes its own moc output, which leaves the file moc's step compiles for the
+    # target empty; loading the precompiled header for it costs about 2 s of CPU, compiling it
+    # without the header 0.05 s.
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   elseif(kind STREQUAL "TANGO")
     # Tango's one header is the largest any file of ours includes; only the device server uses it.
     target_precompile_headers(${target} PRIVATE <tango.h>)
