@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_server.h"
@@ -321,28 +323,50 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
   EXPECT_LT(Entries("/proc/self/fd"), descriptors + kRounds / 2);
 }
 
+// A fake server that holds a "HOLD?" query until released, then answers it with `held_reply`, and
+// answers "ECHO? X" with X at once; with links to it.
+class HoldingServer {
+ public:
+  explicit HoldingServer(std::string held_reply) : _held_reply(std::move(held_reply)) {}
+
+  // Waits until the server holds a "HOLD?" query.
+  void WaitUntilHolding() { _holding.get_future().wait(); }
+  void Release() { _release.set_value(); }
+
+  std::shared_ptr<Kor::Net::detail::ServerLink> OpenLink(
+      std::chrono::steady_clock::time_point deadline) {
+    using Kor::Net::detail::ServerLink;
+    const auto address = Kor::Net::detail::ParseAddresses({_fake.Address()}).front();
+    auto link = std::make_shared<ServerLink>(
+        address, [](const ServerLink&, std::string) {}, [](const ServerLink&) {});
+    link->Open("SIM0", deadline);
+    return link;
+  }
+
+ private:
+  std::string _held_reply;
+  std::promise<void> _holding;
+  std::promise<void> _release;
+  std::shared_future<void> _released = _release.get_future().share();
+  // Last, so that it goes first: its threads may be waiting on the promises above.
+  FakeServer _fake{[this](const std::string& line) -> std::optional<std::string> {
+    if (line.starts_with("HOLD?")) {
+      _holding.set_value();
+      _released.wait();
+      return _held_reply;
+    }
+    if (line.starts_with("ECHO? ")) return line.substr(6);
+    return std::nullopt;
+  }};
+};
+
 // Callers on several threads share one link, each running it in turn: every caller gets the
 // answer to its own query, and a caller that gave up on an answer the server held back does not
 // shift the answers of those queued behind it, nor stop them.
 TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
-  using Kor::Net::detail::ServerLink;
-  std::promise<void> holding;
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  FakeServer fake([&](const std::string& line) -> std::optional<std::string> {
-    if (line.starts_with("HOLD?")) {
-      holding.set_value();
-      released.wait();
-      return "late";
-    }
-    if (line.starts_with("ECHO? ")) return line.substr(6);
-    return std::nullopt;
-  });
-  const auto address = Kor::Net::detail::ParseAddresses({fake.Address()}).front();
-  auto link = std::make_shared<ServerLink>(
-      address, [](const ServerLink&, std::string) {}, [](const ServerLink&) {});
+  HoldingServer server("late");
   const auto soon = [](auto wait) { return std::chrono::steady_clock::now() + wait; };
-  link->Open("SIM0", soon(std::chrono::seconds(10)));
+  const auto link = server.OpenLink(soon(std::chrono::seconds(10)));
 
   std::string held_answer = "none";
   std::thread holder([&] {
@@ -352,7 +376,7 @@ TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
       held_answer = "gave up";
     }
   });
-  holding.get_future().wait();
+  server.WaitUntilHolding();
   constexpr int kThreads = 3;
   constexpr int kQueries = 40;
   std::vector<std::vector<std::string>> answers(kThreads);
@@ -373,7 +397,7 @@ TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
     });
   }
   holder.join();
-  release.set_value();
+  server.Release();
   for (auto& caller : callers) caller.join();
 
   EXPECT_EQ(held_answer, "gave up");
@@ -388,24 +412,9 @@ TEST(NetworkLink, CallersOnManyThreadsGetTheirOwnAnswersPastOneThatGaveUp) {
 // server reads again, the rest goes out, written by whichever caller then waits for an answer, and
 // the query sent after it is answered.
 TEST(NetworkLink, ARequestTheSocketCannotTakeAtOnceGoesOutWhenTheServerReadsAgain) {
-  using Kor::Net::detail::ServerLink;
-  std::promise<void> holding;
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  FakeServer fake([&](const std::string& line) -> std::optional<std::string> {
-    if (line.starts_with("HOLD?")) {
-      holding.set_value();
-      released.wait();
-      return "held";
-    }
-    if (line.starts_with("ECHO? ")) return line.substr(6);
-    return std::nullopt;
-  });
-  const auto address = Kor::Net::detail::ParseAddresses({fake.Address()}).front();
-  auto link = std::make_shared<ServerLink>(
-      address, [](const ServerLink&, std::string) {}, [](const ServerLink&) {});
+  HoldingServer server("held");
   const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
-  link->Open("SIM0", soon());
+  const auto link = server.OpenLink(soon());
   const auto query = [&](const std::string& text) {
     try {
       return link->Query(text, std::nullopt, soon());
@@ -416,13 +425,13 @@ TEST(NetworkLink, ARequestTheSocketCannotTakeAtOnceGoesOutWhenTheServerReadsAgai
 
   std::string held_answer;
   std::thread holder([&] { held_answer = query("HOLD?"); });
-  holding.get_future().wait();
+  server.WaitUntilHolding();
   // More than the socket buffers of both ends of a loopback connection hold, and within what the
   // channel queues.
   link->Send("LONG " + std::string(12 * 1024 * 1024, 'x'));
   std::string answer_after;
   std::thread asker([&] { answer_after = query("ECHO? after"); });
-  release.set_value();
+  server.Release();
   holder.join();
   asker.join();
 
