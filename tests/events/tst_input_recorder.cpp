@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 
 #include "app/device_objects.h"
@@ -75,11 +76,15 @@ struct LivePanel {
     objects.stop_monitoring();
   }
   // What the displays show now, in the file's column order and form.
+  // What the displays show, to three decimals. A reading just below zero shows "-0.000", whose
+  // value is a negative zero, which QByteArray::number writes without its sign.
   QList<QByteArray> displayed() const {
     QList<QByteArray> values;
     for (const char* key : orta::input_csv::kKeys) {
-      values.append(
-          QByteArray::number(monitor->displays.value(QString::fromUtf8(key))->value(), 'f', 3));
+      const double value = monitor->displays.value(QString::fromUtf8(key))->value();
+      QByteArray text = QByteArray::number(value, 'f', 3);
+      if (std::signbit(value) && !text.startsWith('-')) text.prepend('-');
+      values.append(text);
     }
     return values;
   }
