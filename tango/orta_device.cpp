@@ -623,11 +623,19 @@ void OrtaDevice::publish(const Reading& reading) {
   timeval time = to_timeval(reading.time);
   try {
     MonitorHeld held(get_dev_monitor());
+    Tango::MultiAttribute& attributes = *get_device_attr();
     for (const AttrId id : kInputIds) {
       const auto index = static_cast<std::size_t>(id);
       _doubles[index][1] = input_value(reading, id);
-      push_change_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
-      push_archive_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+      // A push of a kind nobody subscribed to still costs Tango its value's copy and change
+      // check; clients mostly subscribe to one kind.
+      Tango::Attribute& attribute = attributes.get_attr_by_name(spec_of(id).name);
+      if (attribute.change_event_subscribed()) {
+        push_change_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+      }
+      if (attribute.archive_event_subscribed()) {
+        push_archive_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+      }
     }
   } catch (const Tango::DevFailed&) {
     // A reading that cannot be pushed (the device's monitor stayed busy) is dropped: the next
