@@ -10,7 +10,8 @@
 
 3. Where one device's time goes: each server thread's wake-ups and CPU a second.
 
-Usage: bench/tango_bench.py BUILD_DIR[,BUILD_DIR...] [SECONDS]    (BUILD_DIR: build/release)
+Usage: bench/tango_bench.py BUILD_DIR[,BUILD_DIR...] [SECONDS [PART]]  (BUILD_DIR: build/release;
+PART: 1, 10, 50 (events), idleN, reads, threadsN, idlethreadsN (each thread, no client))
 Each part runs in a process of its own (bench/tango_bench.py BUILD_DIR SECONDS PART); with several
 build folders, each part runs for each of them in turn.
 
@@ -174,9 +175,10 @@ def idle_run(count):
     print("%2d devices, no client: server CPU %.3f %% of a core" % (count, share), flush=True)
 
 
-def threads_run(count):
-    """Per thread of the server with `count` devices and a client subscribed to all inputs:
-    wake-ups (voluntary context switches) and CPU a second, and CPU per wake-up."""
+def threads_run(count, listen=True):
+    """Per thread of the server with `count` devices and a client subscribed to all inputs (or,
+    not `listen`, no client): wake-ups (voluntary context switches) and CPU a second, and CPU per
+    wake-up; without a client every thread that woke at all, and the whole process."""
 
     def sample(pid):
         found = {}
@@ -194,7 +196,7 @@ def threads_run(count):
             found[task] = (name, switches, ns)
         return found
 
-    with bench_server(count, lambda event: None) as server:
+    with bench_server(count, (lambda event: None) if listen else None) as server:
         before, t0 = sample(server.process.pid), time.monotonic()
         time.sleep(seconds)
         after, t1 = sample(server.process.pid), time.monotonic()
@@ -203,11 +205,16 @@ def threads_run(count):
         if task in before:
             wakes = (switches - before[task][1]) / (t1 - t0)
             cpu = (ns - before[task][2]) / 1e9 / (t1 - t0)
-            if wakes >= 0.5:
+            if wakes >= (0.5 if listen else 0.01):
                 rows.append((name, wakes, cpu))
+    what = "devices" if listen else "devices, no client"
     for name, wakes, cpu in sorted(rows, key=lambda r: -r[2]):
-        print("%2d devices, thread %-14s %6.1f wake-ups/s, CPU %.3f %%, %4.0f us per wake-up"
-              % (count, name, wakes, 100 * cpu, 1e6 * cpu / wakes), flush=True)
+        print("%2d %s, thread %-14s %6.2f wake-ups/s, CPU %.4f %%, %4.0f us per wake-up"
+              % (count, what, name, wakes, 100 * cpu, 1e6 * cpu / wakes), flush=True)
+    if not listen:
+        total = sum((ns - before[task][2]) for task, (_, _, ns) in after.items() if task in before)
+        print("%2d %s: all %d threads, CPU %.4f %%"
+              % (count, what, len(after), 100 * total / 1e9 / (t1 - t0)), flush=True)
 
 
 def time_reads(proxy, attribute, n):
@@ -259,6 +266,8 @@ if __name__ == "__main__":
             read_run()
         elif part.startswith("threads"):
             threads_run(int(part[7:]))
+        elif part.startswith("idlethreads"):
+            threads_run(int(part[11:]), listen=False)
         elif part.startswith("idle"):
             idle_run(int(part[4:]))
         else:

@@ -69,6 +69,14 @@ struct DeviceWorker::Mailbox {
   // The publisher found the connection lost while fetching a reading on this VCO: the worker
   // drops the connection if it is still that one.
   std::optional<std::pair<std::string, const Kor::VCO*>> connection_lost;
+  // The connected system's VCO, for the group to start readings with.
+  std::shared_ptr<Kor::VCO> vco;
+  // The group makes the readings (the worker and the publisher leave them to it).
+  bool grouped = false;
+  // Readings the publishing thread ended since the group last handed the device back.
+  unsigned readings_alone = 0;
+  Clock::time_point next_listening_check{};  // the group's, for this device
+  std::uint64_t sequence = 0;                // of the latest reading
   Clock::time_point interest_until{};
   std::string controller_firmware;
   std::string synthesiser_firmware;
@@ -107,26 +115,53 @@ DeviceWorker::DeviceWorker(Settings settings, ReadingSink& sink)
   _mailbox->port = _settings.port;
   _mailbox->wanted_port = _settings.port;
   std::weak_ptr<Mailbox> mailbox = _mailbox;
-  _vco_handler = std::make_shared<VcoEvents>([mailbox](int message) {
+  std::weak_ptr<ReadingGroup> group = _settings.group;
+  GroupMember* member = this;
+  _vco_handler = std::make_shared<VcoEvents>([mailbox, group, member](int message) {
     const auto box = mailbox.lock();
     if (!box) return;
     const auto now = std::chrono::system_clock::now();
+    bool grouped = false;
     {
       std::lock_guard guard(box->lock);
       // An event of an earlier reading, after its time-out, is not this reading's.
       if (!box->reading_under_way) return;
       box->vco_event = std::make_pair(message, now);
+      grouped = box->grouped;
     }
-    box->publish.notify_one();
+    // A member that left is ignored by the group, which keeps the pointer as a key only.
+    const auto reading_group = grouped ? group.lock() : nullptr;
+    if (reading_group) {
+      reading_group->arrived(*member);
+    } else {
+      box->publish.notify_one();
+    }
   });
-  _worker = std::thread([this] { _work(); });
-  _publisher = std::thread([this] { _publish_loop(); });
+  // Grouped before the threads start, so that even the first reading is the group's.
+  if (_settings.group) _settings.group->join(*this);
+  try {
+    _worker = std::thread([this] { _work(); });
+    _publisher = std::thread([this] { _publish_loop(); });
+  } catch (...) {
+    // No destructor follows a failed constructor: the group must not keep this member.
+    if (_settings.group) _settings.group->leave(*this);
+    if (_worker.joinable()) {
+      {
+        std::lock_guard guard(_mailbox->lock);
+        _mailbox->stopping = true;
+      }
+      _mailbox->work.notify_all();
+      _worker.join();
+    }
+    throw;
+  }
   // Named so that top -H and the timing script tell them from Tango's and the library's threads.
   pthread_setname_np(_worker.native_handle(), "orta-worker");
   pthread_setname_np(_publisher.native_handle(), "orta-publisher");
 }
 
 DeviceWorker::~DeviceWorker() {
+  if (_settings.group) _settings.group->leave(*this);
   {
     std::lock_guard guard(_mailbox->lock);
     _mailbox->stopping = true;
@@ -186,13 +221,20 @@ std::optional<Reading> DeviceWorker::latest() const {
 
 void DeviceWorker::note_interest() {
   bool was_idle = false;
+  bool grouped = false;
   {
     std::lock_guard guard(_mailbox->lock);
     const auto now = Clock::now();
     was_idle = _mailbox->interest_until < now;
     _mailbox->interest_until = now + _settings.interest_span;
+    grouped = _mailbox->grouped;
   }
-  if (was_idle) _mailbox->work.notify_one();
+  if (!was_idle) return;
+  if (grouped) {
+    _settings.group->wake();
+  } else {
+    _mailbox->work.notify_one();
+  }
 }
 
 std::optional<Reading> DeviceWorker::wait_for_reading(std::uint64_t after,
@@ -242,6 +284,7 @@ void DeviceWorker::_work() {
       _mailbox->reconnect = false;
       _mailbox->reading_under_way = false;
       _mailbox->reading_vco.reset();
+      _mailbox->vco.reset();
       _mailbox->vco_event.reset();
       guard.unlock();
       _session.reset();
@@ -272,7 +315,9 @@ void DeviceWorker::_work() {
       guard.lock();
       continue;
     }
-    const bool under_way = _mailbox->reading_under_way && !_mailbox->vco_event;
+    // While grouped, the group starts the readings and ends overdue ones.
+    const bool own_readings = !_mailbox->grouped;
+    const bool under_way = own_readings && _mailbox->reading_under_way && !_mailbox->vco_event;
     if (_session && under_way && now - _mailbox->reading_started >= _settings.reading_limit) {
       _mailbox->reading_under_way = false;
       _mailbox->reading_vco.reset();
@@ -282,7 +327,7 @@ void DeviceWorker::_work() {
       guard.lock();
       continue;
     }
-    const bool interested = _mailbox->interest_until > now;
+    const bool interested = own_readings && _mailbox->interest_until > now;
     if (_session && interested && !_mailbox->reading_under_way && now >= _next_reading) {
       guard.unlock();
       _start_reading(now);
@@ -298,6 +343,7 @@ void DeviceWorker::_work() {
     _mailbox->work.wait_until(guard, wake);
   }
   _mailbox->reading_vco.reset();
+  _mailbox->vco.reset();
   guard.unlock();
   // Subscriptions end with the system handle; the handle goes with the session.
   _session.reset();
@@ -354,6 +400,7 @@ bool DeviceWorker::_connect() {
     _session = std::move(session);
     {
       std::lock_guard guard(_mailbox->lock);
+      _mailbox->vco = _session->vco;
       _mailbox->controller_firmware = controller;
       _mailbox->synthesiser_firmware = synthesiser;
       _mailbox->port = port;
@@ -402,21 +449,30 @@ void DeviceWorker::_start_reading(Clock::time_point now) {
     _mailbox->reading_started = now;
     _mailbox->reading_vco = _session->vco;
   }
-  const auto not_under_way = [this] {
-    std::lock_guard guard(_mailbox->lock);
-    _mailbox->reading_under_way = false;
-    _mailbox->reading_vco.reset();
-    _mailbox->vco_event.reset();
-  };
   try {
     _session->vco->ReadVoltageInput();
-  } catch (const Kor::ConnectionLost& failure) {
-    not_under_way();
-    _lose_connection(failure.what());
   } catch (const std::exception& failure) {
-    not_under_way();
-    _set_condition(Health::Alarm, failure.what());
+    _reading_not_started(_session->vco, failure);
   }
+}
+
+void DeviceWorker::_reading_not_started(const std::shared_ptr<Kor::VCO>& vco,
+                                        const std::exception& failure) {
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (_mailbox->reading_vco == vco) {
+      _mailbox->reading_under_way = false;
+      _mailbox->reading_vco.reset();
+      _mailbox->vco_event.reset();
+    }
+    if (dynamic_cast<const Kor::ConnectionLost*>(&failure)) {
+      // The worker drops the session, if it is still this one.
+      _mailbox->connection_lost = std::make_pair(std::string(failure.what()), vco.get());
+    } else {
+      _mailbox->condition = {Health::Alarm, failure.what()};
+    }
+  }
+  _mailbox->work.notify_one();
 }
 
 void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time,
@@ -432,9 +488,13 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
                     value_of(data, kProcessedA),
                     value_of(data, kProcessedB),
                     time,
-                    ++_sequence};
+                    0};
     {
       std::lock_guard guard(_mailbox->lock);
+      // A reading that the group fetched late, after the device's own threads went on without
+      // it, is older than the latest: dropped, so that events keep their order.
+      if (_mailbox->latest && _mailbox->latest->time > reading.time) return;
+      reading.sequence = ++_mailbox->sequence;
       _mailbox->latest = reading;
       if (_mailbox->condition.health == Health::Alarm) {
         _mailbox->condition = {Health::On, "Connected to " + _mailbox->port};
@@ -473,6 +533,7 @@ void DeviceWorker::_publish(const Reading& reading) {
 void DeviceWorker::_lose_connection(const std::string& text) {
   {
     std::lock_guard guard(_mailbox->lock);
+    _mailbox->vco.reset();
     _mailbox->reading_under_way = false;
     _mailbox->reading_vco.reset();
     _mailbox->vco_event.reset();
@@ -495,14 +556,16 @@ void DeviceWorker::_publish_loop() {
   while (!_mailbox->stopping) {
     if (_mailbox->vco_event) {
       last_reading = Clock::now();
-      const auto [message, time] = *_mailbox->vco_event;
-      std::shared_ptr<Kor::VCO> vco = std::move(_mailbox->reading_vco);
-      _mailbox->vco_event.reset();
-      _mailbox->reading_under_way = false;
+      if (!_mailbox->grouped) ++_mailbox->readings_alone;
       guard.unlock();
-      if (vco) _finish_reading(message, time, vco);
-      vco.reset();
+      _take_reading();
       guard.lock();
+      continue;
+    }
+    if (_mailbox->grouped) {
+      // The group checks for listeners; this thread waits until it is handed the device back.
+      _mailbox->publish.wait(guard);
+      next_check = Clock::now();
       continue;
     }
     if (Clock::now() >= next_check) {
@@ -523,6 +586,92 @@ void DeviceWorker::_publish_loop() {
   }
   guard.unlock();
   _sink.thread_ending();
+}
+
+}  // namespace orta::tango_server
+
+namespace orta::tango_server {
+
+void DeviceWorker::_take_reading() {
+  std::unique_lock guard(_mailbox->lock);
+  if (!_mailbox->vco_event) return;
+  const auto [message, time] = *_mailbox->vco_event;
+  std::shared_ptr<Kor::VCO> vco = std::move(_mailbox->reading_vco);
+  _mailbox->vco_event.reset();
+  _mailbox->reading_under_way = false;
+  guard.unlock();
+  if (vco) _finish_reading(message, time, vco);
+}
+
+bool DeviceWorker::group_tick(Clock::time_point now) {
+  bool overdue = false;
+  bool check_due = false;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (!_mailbox->grouped || _mailbox->stopping) return false;
+    if (_mailbox->reading_under_way && !_mailbox->vco_event &&
+        now - _mailbox->reading_started >= _settings.reading_limit) {
+      _mailbox->reading_under_way = false;
+      _mailbox->reading_vco.reset();
+      overdue = true;
+    }
+    check_due = now >= _mailbox->next_listening_check;
+  }
+  if (overdue) {
+    _set_condition(Health::Alarm, "No reading from the device within " +
+                                      std::to_string(_settings.reading_limit.count()) + " ms");
+  }
+  if (check_due) {
+    const bool listening = _sink.listening();
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->next_listening_check = now + kListeningCheck;
+    if (listening) _mailbox->interest_until = now + _settings.interest_span;
+  }
+  std::shared_ptr<Kor::VCO> vco;
+  bool reads = false;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (!_mailbox->grouped) return false;
+    const bool interested = _mailbox->interest_until > now;
+    if (interested && _mailbox->vco && !_mailbox->reading_under_way) {
+      // Under way before the library is asked, whose event may come at once.
+      vco = _mailbox->vco;
+      _mailbox->vco_event.reset();
+      _mailbox->reading_under_way = true;
+      _mailbox->reading_started = now;
+      _mailbox->reading_vco = vco;
+    }
+    reads = interested || _mailbox->reading_under_way;
+  }
+  if (vco) {
+    try {
+      vco->ReadVoltageInput();
+    } catch (const std::exception& failure) {
+      _reading_not_started(vco, failure);
+    }
+  }
+  return reads;
+}
+
+void DeviceWorker::group_finish() { _take_reading(); }
+
+void DeviceWorker::set_grouped(bool grouped) {
+  {
+    std::lock_guard guard(_mailbox->lock);
+    _mailbox->grouped = grouped;
+    if (!grouped) _mailbox->readings_alone = 0;
+  }
+  if (!grouped) {
+    // Back to its own threads: the worker starts the readings, the publisher takes a report
+    // that came meanwhile.
+    _mailbox->work.notify_one();
+    _mailbox->publish.notify_one();
+  }
+}
+
+unsigned DeviceWorker::made_readings_alone() {
+  std::lock_guard guard(_mailbox->lock);
+  return _mailbox->readings_alone;
 }
 
 }  // namespace orta::tango_server

@@ -1,7 +1,8 @@
-// One Orta system as the Tango device server sees it: a thread of its own that connects, runs the
-// device's commands one at a time and starts a reading of its inputs at 5 Hz while anyone listens,
-// and a second thread that fetches each reading once the library reports it and hands it on. Free
-// of Tango, so that its threads can be tested alone.
+// One Orta system as the Tango device server sees it: a thread of its own that connects and runs
+// the device's commands one at a time, and readings of its inputs at 5 Hz while anyone listens,
+// fetched once the library reports them and handed on. The readings are its group's
+// (reading_group.h) while its calls end in time, else its own: the worker starts them and a second
+// thread fetches them. Free of Tango, so that its threads can be tested alone.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,13 @@
 #include <korlib/system_func.h>
 #include <korlib/vco.h>
 
+#include "reading_group.h"
+
 namespace orta::tango_server {
 
 // The device objects of one connected system. Used on the worker thread only, except the VCO,
-// which the publishing thread shares to fetch readings (the library allows calls from two threads).
+// which the publishing and group threads share to make readings (the library allows calls from
+// several threads).
 struct Session {
   Kor::KORSystem system;
   std::shared_ptr<Kor::VCO> vco;
@@ -109,10 +113,11 @@ std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds
 // spread over it. In step, the threads that all devices share (the library's event thread,
 // ZeroMQ's) serve several devices per wake-up: devices spread one by one cost more than twice the
 // CPU each. Bursts of a group's 128 events reach a client sooner than all devices' at once: at 50
-// devices, a p99 of about 10 ms against 20 to 40 ms (docs/performance.md).
+// devices, a p99 of about 10 ms against 20 to 40 ms (docs/performance.md). One ReadingGroup thread
+// makes a group's readings.
 constexpr unsigned kDevicesInStep = 16;
 
-class DeviceWorker {
+class DeviceWorker : private GroupMember {
  public:
   struct Settings {
     // A port as the library's scan lists it; empty: the first Orta a scan finds.
@@ -129,6 +134,9 @@ class DeviceWorker {
     std::chrono::milliseconds interest_span{3000};
     // Operations that may wait for the worker at once; more are refused at once.
     std::size_t queue_bound = 8;
+    // The group that makes this device's readings while its calls end in time (its phase is
+    // reading_phase); without, or while handed back, the device's own threads make them.
+    std::shared_ptr<ReadingGroup> group;
   };
 
   // Work that runs on the worker thread with the connected system's objects.
@@ -175,10 +183,19 @@ class DeviceWorker {
 
   void _work();
   void _publish_loop();
+  // GroupMember, on the group's thread (set_grouped and made_readings_alone on any).
+  bool group_tick(Clock::time_point now) override;
+  void group_finish() override;
+  void set_grouped(bool grouped) override;
+  unsigned made_readings_alone() override;
+  // Takes the reported reading, if no other thread took it, and ends it.
+  void _take_reading();
+  // A reading's start on `vco` failed; the reading is no longer under way.
+  void _reading_not_started(const std::shared_ptr<Kor::VCO>& vco, const std::exception& failure);
   bool _connect();
   void _run_job(Pending& pending);
   void _start_reading(Clock::time_point now);
-  // On the publishing thread.
+  // On the publishing thread or the group's (one reading each).
   void _finish_reading(int message, std::chrono::system_clock::time_point time,
                        const std::shared_ptr<Kor::VCO>& vco);
   // Hands a reading to the sink, timing it when the push times are kept (push_timing.h).
@@ -195,9 +212,6 @@ class DeviceWorker {
   std::shared_ptr<Kor::IEventHandler> _vco_handler;
   Clock::time_point _next_reading{};
   Clock::time_point _next_connect{};
-
-  // Publishing thread only.
-  std::uint64_t _sequence = 0;
 
   std::thread _worker;
   std::thread _publisher;

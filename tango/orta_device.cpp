@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <omnithread.h>
 
@@ -180,6 +182,29 @@ Enum enum_from(Tango::DevShort value, std::size_t count, const char* what) {
   return static_cast<Enum>(value);
 }
 
+// The group of the next device: devices are created one after the other, kDevicesInStep to a
+// group. A group lives while any of its devices does.
+std::shared_ptr<ReadingGroup> reading_group(std::chrono::milliseconds period) {
+  static std::mutex lock;
+  static unsigned devices = 0;
+  static std::vector<std::weak_ptr<ReadingGroup>> groups;
+  std::lock_guard guard(lock);
+  const unsigned index = devices++ / kDevicesInStep;
+  if (groups.size() <= index) groups.resize(index + 1);
+  auto group = groups[index].lock();
+  if (!group) {
+    ReadingGroup::Settings settings;
+    settings.period = period;
+    settings.phase = spread_phase(index, period);
+    // Tango's monitors need an omniORB thread object for the calling thread.
+    settings.thread_started = [] { omni_thread::create_dummy(); };
+    settings.thread_ending = [] { omni_thread::release_dummy(); };
+    group = std::make_shared<ReadingGroup>(std::move(settings));
+    groups[index] = group;
+  }
+  return group;
+}
+
 }  // namespace
 
 OrtaDevice::OrtaDevice(Tango::DeviceClass* owner, const std::string& tango_name)
@@ -214,10 +239,10 @@ void OrtaDevice::init_device() {
   if (_worker) {
     _worker->reconnect(port);
   } else {
-    static std::atomic<unsigned> devices{0};
     DeviceWorker::Settings settings;
     settings.port = port;
-    settings.reading_phase = spread_phase(devices++ / kDevicesInStep, settings.reading_period);
+    settings.group = reading_group(settings.reading_period);
+    settings.reading_phase = settings.group->phase();
     _worker = std::make_unique<DeviceWorker>(settings, static_cast<ReadingSink&>(*this));
   }
 }

@@ -166,6 +166,107 @@ TEST_F(DeviceWorkerTest, ALostConnectionIsAFaultUntilTheDeviceAnswersAgain) {
   EXPECT_GT(_sink.wait_for(before + 2, 20s).size(), before + 1);
 }
 
+// Records which thread published each reading, and can hold one publish until released.
+class ThreadSink : public ReadingSink {
+ public:
+  void publish(const Reading&) override {
+    std::unique_lock guard(_lock);
+    _threads.push_back(std::this_thread::get_id());
+    _changed.notify_all();
+    if (_hold) {
+      _held = true;
+      _changed.notify_all();
+      _changed.wait(guard, [&] { return !_hold; });
+    }
+  }
+  bool listening() override { return true; }
+
+  // Waits up to `limit` for `count` readings in all; the threads that published them.
+  std::vector<std::thread::id> wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock guard(_lock);
+    _changed.wait_for(guard, limit, [&] { return _threads.size() >= count; });
+    return _threads;
+  }
+  std::size_t count() {
+    std::lock_guard guard(_lock);
+    return _threads.size();
+  }
+  // The next publish stays in the sink until release(); returns once it is held.
+  void hold_next(std::chrono::milliseconds limit) {
+    std::unique_lock guard(_lock);
+    _hold = true;
+    _changed.wait_for(guard, limit, [&] { return _held; });
+  }
+  bool held() {
+    std::lock_guard guard(_lock);
+    return _held;
+  }
+  void release() {
+    {
+      std::lock_guard guard(_lock);
+      _hold = false;
+    }
+    _changed.notify_all();
+  }
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _changed;
+  std::vector<std::thread::id> _threads;
+  bool _hold = false;
+  bool _held = false;
+};
+
+class ReadingGroupTest : public DeviceWorkerTest {
+ protected:
+  void SetUp() override {
+    DeviceWorkerTest::SetUp();
+    Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}, Kor::Sim::SystemSpec{}});
+  }
+  static std::shared_ptr<ReadingGroup> group(unsigned readings_to_rejoin) {
+    ReadingGroup::Settings settings;
+    settings.readings_to_rejoin = readings_to_rejoin;
+    return std::make_shared<ReadingGroup>(std::move(settings));
+  }
+  ThreadSink _first;
+  ThreadSink _second;
+};
+
+TEST_F(ReadingGroupTest, OneThreadPublishesTheReadingsOfAllItsDevices) {
+  const auto shared = group(25);
+  DeviceWorker first({.port = "SIM0", .group = shared}, _first);
+  DeviceWorker second({.port = "SIM1", .group = shared}, _second);
+  const auto one = _first.wait_for(5, 20s);
+  const auto other = _second.wait_for(5, 20s);
+  ASSERT_GE(one.size(), 5u);
+  ASSERT_GE(other.size(), 5u);
+  for (const auto& id : one) EXPECT_EQ(id, one.front());
+  for (const auto& id : other) EXPECT_EQ(id, one.front());
+}
+
+TEST_F(ReadingGroupTest, ADeviceThatHoldsTheGroupUpIsLeftToItsOwnThreads) {
+  const auto shared = group(3);
+  DeviceWorker first({.port = "SIM0", .group = shared}, _first);
+  DeviceWorker second({.port = "SIM1", .group = shared}, _second);
+  const std::thread::id group_thread = _second.wait_for(1, 20s).at(0);
+  _first.hold_next(20s);
+  ASSERT_TRUE(_first.held());
+  // The group's thread is stuck in the first device's publish: the second goes on, on its own.
+  const std::size_t before = _second.count();
+  const auto during = _second.wait_for(before + 5, 20s);
+  ASSERT_GE(during.size(), before + 5);
+  EXPECT_NE(during.back(), group_thread);
+  const std::size_t first_before = _first.count();
+  _first.release();
+  // The first device reads on its own until it has made three readings, then rejoins; the
+  // second rejoins as soon as the group's thread is back.
+  const auto after = _first.wait_for(first_before + 8, 20s);
+  ASSERT_GE(after.size(), first_before + 8);
+  EXPECT_EQ(after.back(), group_thread);
+  const auto second_after = _second.wait_for(during.size() + 3, 20s);
+  EXPECT_EQ(second_after.back(), group_thread);
+}
+
 TEST(ReadingScheduleTest, ReadingsStartOnTheWorkersPointOfThePeriod) {
   using Point = std::chrono::steady_clock::time_point;
   struct Case {

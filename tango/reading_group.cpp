@@ -1,0 +1,211 @@
+// The reading thread of a group of devices and its watchdog.
+#include "reading_group.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "device_worker.h"
+
+namespace orta::tango_server {
+
+ReadingGroup::ReadingGroup(Settings settings) : _settings(std::move(settings)) {
+  _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  _stop_event = eventfd(0, EFD_CLOEXEC);
+  if (_timer < 0 || _stop_event < 0) {
+    const int error = errno;
+    if (_timer >= 0) close(_timer);
+    if (_stop_event >= 0) close(_stop_event);
+    throw std::system_error(error, std::generic_category(), "The reading group's watchdog");
+  }
+  _thread = std::thread([this] { _run(); });
+  _watchdog = std::thread([this] { _watch(); });
+  pthread_setname_np(_thread.native_handle(), "orta-group");
+  pthread_setname_np(_watchdog.native_handle(), "orta-watchdog");
+}
+
+ReadingGroup::~ReadingGroup() {
+  {
+    std::lock_guard guard(_lock);
+    _stopping = true;
+  }
+  _work.notify_all();
+  const std::uint64_t one = 1;
+  // The watchdog ends on the event; a failed write could only mean a full counter.
+  while (write(_stop_event, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  _thread.join();
+  _watchdog.join();
+  close(_timer);
+  close(_stop_event);
+}
+
+void ReadingGroup::join(GroupMember& member) {
+  {
+    std::lock_guard guard(_lock);
+    _members.push_back(Entry{&member});
+    member.set_grouped(true);
+    _next_point = Clock::now();
+  }
+  _work.notify_one();
+}
+
+void ReadingGroup::leave(GroupMember& member) {
+  std::unique_lock guard(_lock);
+  _left.wait(guard, [&] { return _calling != &member; });
+  std::erase_if(_members, [&](const Entry& entry) { return entry.member == &member; });
+  std::erase(_arrivals, &member);
+}
+
+void ReadingGroup::arrived(GroupMember& member) {
+  {
+    std::lock_guard guard(_lock);
+    // At most one entry per member: the list stays within the group's size.
+    if (!_find(&member) ||
+        std::find(_arrivals.begin(), _arrivals.end(), &member) != _arrivals.end()) {
+      return;
+    }
+    _arrivals.push_back(&member);
+  }
+  _work.notify_one();
+}
+
+void ReadingGroup::wake() {
+  {
+    std::lock_guard guard(_lock);
+    _next_point = Clock::now();
+  }
+  _work.notify_one();
+}
+
+void ReadingGroup::_run() {
+  if (_settings.thread_started) _settings.thread_started();
+  std::unique_lock guard(_lock);
+  while (!_stopping) {
+    if (!_arrivals.empty()) {
+      std::vector<GroupMember*> arrivals;
+      arrivals.swap(_arrivals);
+      guard.unlock();
+      for (GroupMember* member : arrivals) {
+        _guarded(member, [](GroupMember& m) { m.group_finish(); });
+      }
+      _arm_watchdog(std::chrono::milliseconds(0));
+      guard.lock();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (now >= _next_point) {
+      _rejoin_members();
+      std::vector<GroupMember*> members;
+      for (const Entry& entry : _members) {
+        if (!entry.alone) members.push_back(entry.member);
+      }
+      guard.unlock();
+      bool reading = false;
+      for (GroupMember* member : members) {
+        _guarded(member, [&](GroupMember& m) { reading = m.group_tick(now) || reading; });
+      }
+      _arm_watchdog(std::chrono::milliseconds(0));
+      guard.lock();
+      // On the group's point of the period while any member reads, else at the next check for
+      // listeners; a first reading out of step is followed by a point at least half a period on.
+      const auto earliest =
+          Clock::now() + (reading
+                              ? std::chrono::duration_cast<Clock::duration>(_settings.period / 2)
+                              : _settings.listening_check);
+      _next_point = next_reading_start(earliest, _settings.period, _settings.phase);
+      continue;
+    }
+    _work.wait_until(guard, _next_point);
+  }
+  guard.unlock();
+  if (_settings.thread_ending) _settings.thread_ending();
+}
+
+template <typename Call>
+void ReadingGroup::_guarded(GroupMember* member, Call call) {
+  {
+    std::lock_guard guard(_lock);
+    const Entry* entry = _find(member);
+    if (!entry || entry->alone) return;
+    _calling = member;
+    _call_began = Clock::now();
+  }
+  _arm_watchdog(_settings.overrun);
+  call(*member);
+  {
+    std::lock_guard guard(_lock);
+    _calling = nullptr;
+    if (_handed_back) {
+      _handed_back = false;
+      _rejoin_members();
+    }
+  }
+  _left.notify_all();
+}
+
+ReadingGroup::Entry* ReadingGroup::_find(GroupMember* member) {
+  const auto found = std::find_if(_members.begin(), _members.end(),
+                                  [&](const Entry& entry) { return entry.member == member; });
+  return found == _members.end() ? nullptr : &*found;
+}
+
+void ReadingGroup::_hand_back_all(GroupMember* overran) {
+  _handed_back = true;
+  for (Entry& entry : _members) {
+    if (entry.member == overran) entry.overran = true;
+    if (!entry.alone) {
+      entry.alone = true;
+      entry.member->set_grouped(false);
+    }
+  }
+}
+
+void ReadingGroup::_rejoin_members() {
+  if (_handed_back) return;
+  for (Entry& entry : _members) {
+    if (!entry.alone) continue;
+    if (entry.overran && entry.member->made_readings_alone() < _settings.readings_to_rejoin)
+      continue;
+    entry.overran = false;
+    entry.alone = false;
+    entry.member->set_grouped(true);
+  }
+}
+
+void ReadingGroup::_arm_watchdog(std::chrono::milliseconds after) {
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(after.count() / 1000);
+  when.it_value.tv_nsec = static_cast<long>(after.count() % 1000) * 1'000'000;
+  // Cannot fail with a valid descriptor and time.
+  timerfd_settime(_timer, 0, &when, nullptr);
+}
+
+void ReadingGroup::_watch() {
+  pollfd watched[2] = {{_timer, POLLIN, 0}, {_stop_event, POLLIN, 0}};
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if (watched[0].revents == 0) continue;
+    std::uint64_t expired = 0;
+    if (read(_timer, &expired, sizeof expired) < 0) continue;
+    std::lock_guard guard(_lock);
+    // The timer may belong to a call that ended just now and another began: only an overrun
+    // of the call under way counts.
+    if (_calling && !_handed_back && Clock::now() - _call_began >= _settings.overrun) {
+      _hand_back_all(_calling);
+    }
+  }
+}
+
+}  // namespace orta::tango_server
