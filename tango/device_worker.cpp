@@ -65,7 +65,14 @@ struct DeviceWorker::Mailbox {
   bool reading_under_way = false;
   Clock::time_point reading_started{};
   std::shared_ptr<Kor::VCO> reading_vco;
-  std::optional<std::pair<int, std::chrono::system_clock::time_point>> vco_event;
+  // The report (message, time) of the reading under way, numbered in the order reports came.
+  struct Report {
+    int message;
+    std::chrono::system_clock::time_point time;
+    std::uint64_t sequence;
+  };
+  std::optional<Report> vco_event;
+  std::uint64_t reports = 0;
   // The publisher found the connection lost while fetching a reading on this VCO: the worker
   // drops the connection if it is still that one.
   std::optional<std::pair<std::string, const Kor::VCO*>> connection_lost;
@@ -76,7 +83,6 @@ struct DeviceWorker::Mailbox {
   // Readings the publishing thread ended since the group last handed the device back.
   unsigned readings_alone = 0;
   Clock::time_point next_listening_check{};  // the group's, for this device
-  std::uint64_t sequence = 0;                // of the latest reading
   Clock::time_point interest_until{};
   std::string controller_firmware;
   std::string synthesiser_firmware;
@@ -126,7 +132,7 @@ DeviceWorker::DeviceWorker(Settings settings, ReadingSink& sink)
       std::lock_guard guard(box->lock);
       // An event of an earlier reading, after its time-out, is not this reading's.
       if (!box->reading_under_way) return;
-      box->vco_event = std::make_pair(message, now);
+      box->vco_event = Mailbox::Report{message, now, ++box->reports};
       grouped = box->grouped;
     }
     // A member that left is ignored by the group, which keeps the pointer as a key only.
@@ -476,7 +482,7 @@ void DeviceWorker::_reading_not_started(const std::shared_ptr<Kor::VCO>& vco,
 }
 
 void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time,
-                                   const std::shared_ptr<Kor::VCO>& vco) {
+                                   std::uint64_t sequence, const std::shared_ptr<Kor::VCO>& vco) {
   if (message != Kor::MessageId(Kor::VCOEvents::VCO_UPDATE_AVAILABLE)) {
     _set_condition(Health::Alarm, "The device could not read its inputs (VCO_READ_FAILED)");
     return;
@@ -488,13 +494,12 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
                     value_of(data, kProcessedA),
                     value_of(data, kProcessedB),
                     time,
-                    0};
+                    sequence};
     {
       std::lock_guard guard(_mailbox->lock);
       // A reading that the group fetched late, after the device's own threads went on without
       // it, is older than the latest: dropped, so that events keep their order.
-      if (_mailbox->latest && _mailbox->latest->time > reading.time) return;
-      reading.sequence = ++_mailbox->sequence;
+      if (_mailbox->latest && _mailbox->latest->sequence > sequence) return;
       _mailbox->latest = reading;
       if (_mailbox->condition.health == Health::Alarm) {
         _mailbox->condition = {Health::On, "Connected to " + _mailbox->port};
@@ -588,19 +593,15 @@ void DeviceWorker::_publish_loop() {
   _sink.thread_ending();
 }
 
-}  // namespace orta::tango_server
-
-namespace orta::tango_server {
-
 void DeviceWorker::_take_reading() {
   std::unique_lock guard(_mailbox->lock);
   if (!_mailbox->vco_event) return;
-  const auto [message, time] = *_mailbox->vco_event;
+  const Mailbox::Report report = *_mailbox->vco_event;
   std::shared_ptr<Kor::VCO> vco = std::move(_mailbox->reading_vco);
   _mailbox->vco_event.reset();
   _mailbox->reading_under_way = false;
   guard.unlock();
-  if (vco) _finish_reading(message, time, vco);
+  if (vco) _finish_reading(report.message, report.time, report.sequence, vco);
 }
 
 bool DeviceWorker::group_tick(Clock::time_point now) {

@@ -197,7 +197,7 @@ class DeviceWorker : private GroupMember {
   void _start_reading(Clock::time_point now);
   // On the publishing thread or the group's (one reading each).
   void _finish_reading(int message, std::chrono::system_clock::time_point time,
-                       const std::shared_ptr<Kor::VCO>& vco);
+                       std::uint64_t sequence, const std::shared_ptr<Kor::VCO>& vco);
   // Hands a reading to the sink, timing it when the push times are kept (push_timing.h).
   void _publish(const Reading& reading);
   void _set_condition(Health health, std::string status);
