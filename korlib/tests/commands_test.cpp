@@ -220,6 +220,69 @@ INSTANTIATE_TEST_SUITE_P(Gains, ProcessingTest,
                                                           0.047}),
                          [](const auto& test) { return test.param.name; });
 
+struct TableCheckCase {
+  std::string name;
+  Kor::detail::TablePoint bad;
+  std::string error;
+};
+
+void PrintTo(const TableCheckCase& c, std::ostream* out) { *out << c.name; }
+
+class TableCheckTest : public ::testing::TestWithParam<TableCheckCase> {};
+
+// The device takes a table whose points lie on its limits, and refuses the first point beyond
+// them, naming it and its first bad value, wherever in the table it stands.
+TEST_P(TableCheckTest, RefusesTheFirstPointBeyondTheDevicesLimits) {
+  const Kor::Sim::detail::DeviceModel device(Kor::Sim::SystemSpec{.port = "SIM0"});
+  Kor::detail::PointTable points{
+      {1.0, 0.0, -360.0}, {500.0, 100.0, 360.0}, {250.0, 50.0, 0.0}, {2.0, 0.5, -0.5}};
+  EXPECT_NO_THROW(device.CheckTable(points));
+  points.push_back(GetParam().bad);
+  points.push_back({600.0, -1.0, 400.0});  // beyond too, but later
+  try {
+    device.CheckTable(points);
+    FAIL() << "accepted";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().error);
+  }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TableCheckTest,
+    ::testing::Values(
+        TableCheckCase{"FrequencyBelow",
+                       {0.5, 50.0, 0.0},
+                       "Compensation point 4: frequency 0.5 MHz is outside the range 1-500 MHz"},
+        TableCheckCase{"FrequencyAbove",
+                       {500.5, 50.0, 0.0},
+                       "Compensation point 4: frequency 500.5 MHz is outside the range 1-500 MHz"},
+        TableCheckCase{"FrequencyNaN",
+                       {kNaN, 50.0, 0.0},
+                       "Compensation point 4: frequency must be a finite number"},
+        TableCheckCase{"AmplitudeBelow",
+                       {100.0, -0.25, 0.0},
+                       "Compensation point 4: amplitude -0.25 % is outside the range 0-100 %"},
+        TableCheckCase{"AmplitudeAbove",
+                       {100.0, 101.0, 0.0},
+                       "Compensation point 4: amplitude 101 % is outside the range 0-100 %"},
+        TableCheckCase{"AmplitudeInfinite",
+                       {100.0, kInfinity, 0.0},
+                       "Compensation point 4: amplitude must be a finite number"},
+        TableCheckCase{
+            "PhaseAbove",
+            {100.0, 50.0, 360.5},
+            "Compensation point 4: phase 360.5 degrees is outside the range -360-360 degrees"},
+        TableCheckCase{"PhaseNaN",
+                       {100.0, 50.0, -kNaN},
+                       "Compensation point 4: phase must be a finite number"},
+        TableCheckCase{"FirstBadValueNamed",
+                       {100.0, 150.0, kNaN},
+                       "Compensation point 4: amplitude 150 % is outside the range 0-100 %"}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace korlib_test
 

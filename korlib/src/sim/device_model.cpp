@@ -289,8 +289,17 @@ void DeviceModel::CheckTable(const PointTable& points) const {
     throw Error("Compensation table has " + std::to_string(points.size()) +
                 " points; the device takes at most " + std::to_string(kMaxCompensationPoints));
   }
+  // The refusal's text names the point, so it is built only for a point that fails: building it
+  // for every point was half the time of a valid table's download.
+  const auto within = [](double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+  };
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto& p = points[i];
+    if (within(p.frequency_mhz, _limits->min_frequency_mhz, _limits->max_frequency_mhz) &&
+        within(p.amplitude, 0.0, 100.0) && within(p.phase, -360.0, 360.0)) {
+      continue;
+    }
     const auto where = "Compensation point " + std::to_string(i) + ": ";
     Frequency(p.frequency_mhz, where + "frequency");
     PercentValue(p.amplitude, where + "amplitude");
