@@ -1,7 +1,9 @@
 // The library's event thread.
 #include "dispatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -45,8 +47,10 @@ Dispatcher& Dispatcher::Instance() {
 
 Dispatcher::Dispatcher() {
   // The steady clock is CLOCK_MONOTONIC, so due times go to the timer as they are.
-  _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (_timer < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  _wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   _thread = std::thread([this] { Run(); });
   // Named so that a profile or top -H can tell the library's thread from the program's.
   pthread_setname_np(_thread.native_handle(), "korlib-events");
@@ -67,13 +71,28 @@ void Dispatcher::ArmFor(Clock::time_point due) {
   _armed_for = due;
 }
 
+void Dispatcher::WakeNow() {
+  if (_woken) return;
+  const std::uint64_t one = 1;
+  if (write(_wake, &one, sizeof one) != sizeof one) {
+    std::fprintf(stderr, "korlib: cannot wake the event thread: %s\n", std::strerror(errno));
+    std::abort();  // the library's events would silently stop
+  }
+  _woken = true;
+}
+
 void Dispatcher::Post(Clock::duration delay, Task task) {
   std::lock_guard lock(_mutex);
   if (_stopping) return;
   const auto due = Clock::now() + delay;
   _tasks.emplace(std::pair{due, _next_sequence++}, std::move(task));
-  // A later task is woken for by the timer already set for an earlier one.
-  if (due < _armed_for) ArmFor(due);
+  if (!_asleep) return;  // the thread looks at the tasks again before it sleeps
+  if (delay <= Clock::duration::zero()) {
+    WakeNow();
+  } else if (due < _armed_for) {
+    // A later task is woken for by the timer already set for an earlier one.
+    ArmFor(due);
+  }
 }
 
 bool Dispatcher::OnDispatcherThread() const {
@@ -86,27 +105,31 @@ void Dispatcher::Stop() {
     std::lock_guard lock(_mutex);
     _stopping = true;
     dropped.swap(_tasks);
-    ArmFor(Clock::now());
+    WakeNow();
   }
   // A handler that ends the process from the event thread cannot wait for its own thread.
   if (!OnDispatcherThread() && _thread.joinable()) _thread.join();
 }
 
+bool Dispatcher::Sleep() {
+  pollfd watched[] = {{.fd = _timer, .events = POLLIN, .revents = 0},
+                      {.fd = _wake, .events = POLLIN, .revents = 0}};
+  // Any return but a readable descriptor (a signal) just looks at the tasks again.
+  if (poll(watched, 2, -1) <= 0) return false;
+  std::uint64_t count = 0;
+  if ((watched[1].revents & POLLIN) != 0) {
+    [[maybe_unused]] const auto got = read(_wake, &count, sizeof count);
+  }
+  if ((watched[0].revents & POLLIN) == 0) return false;
+  return read(_timer, &count, sizeof count) == sizeof count;
+}
+
 void Dispatcher::Run() {
+  std::unique_lock lock(_mutex);
   for (;;) {
-    std::uint64_t expirations = 0;
-    // Wakes when the timer's due time has passed; any other return (a signal) just looks again.
-    [[maybe_unused]] const auto got = read(_timer, &expirations, sizeof expirations);
-    std::unique_lock lock(_mutex);
-    // The one-shot timer has fired; a post made from now on sets it again if it needs to.
-    _armed_for = Clock::time_point::max();
     while (!_stopping && !_tasks.empty()) {
       const auto first = _tasks.begin();
-      const auto due = first->first.first;
-      if (Clock::now() < due) {
-        ArmFor(due);
-        break;
-      }
+      if (Clock::now() < first->first.first) break;
       Task task = std::move(first->second);
       _tasks.erase(first);
       lock.unlock();
@@ -115,6 +138,18 @@ void Dispatcher::Run() {
       lock.lock();
     }
     if (_stopping) return;
+    if (!_tasks.empty() && _tasks.begin()->first.first < _armed_for) {
+      ArmFor(_tasks.begin()->first.first);
+    }
+    _asleep = true;
+    lock.unlock();
+    const bool timer_fired = Sleep();
+    lock.lock();
+    _asleep = false;
+    _woken = false;
+    // The one-shot timer has fired; it is set again for the next task before the thread sleeps.
+    // A timer that fires unseen keeps its descriptor readable, so the next sleep ends at once.
+    if (timer_fired) _armed_for = Clock::time_point::max();
   }
 }
 

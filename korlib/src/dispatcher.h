@@ -35,6 +35,10 @@ class Dispatcher {
   void Run();
   // Sets the kernel timer that wakes the thread to `due`. Called with _mutex held.
   void ArmFor(Clock::time_point due);
+  // Wakes the sleeping thread at once. Called with _mutex held.
+  void WakeNow();
+  // Sleeps until the timer fires or the thread is woken at once; true when the timer fired.
+  bool Sleep();
 
   std::mutex _mutex;
   // Keyed by due time, then posting order.
@@ -45,8 +49,15 @@ class Dispatcher {
   // on a condition variable: a post then wakes the thread only when the task is due, not also
   // when it is posted, which halves the wake-ups of a device read five times a second.
   int _timer = -1;
+  // A task due at once wakes the thread through this eventfd instead: setting a timer costs a
+  // virtual machine's host about 30 us, writing an eventfd a wake-up alone.
+  int _wake = -1;
   // The due time the timer is set for; Clock::time_point::max() when it is not set.
   Clock::time_point _armed_for = Clock::time_point::max();
+  // The thread has looked at the tasks for the last time before it sleeps: a post must wake it.
+  // While it is awake, it sees every task posted before it sleeps, and sets the timer then.
+  bool _asleep = false;
+  bool _woken = false;  // the eventfd was written since the thread last woke
   std::thread _thread;
 };
 
