@@ -1,4 +1,6 @@
 // kor-server: simulated devices on the network.
+#include <malloc.h>
+
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,25 @@
 #include "korlib/sim_host.h"
 #include "server_options.h"
 
+namespace {
+
+// Table commands pass buffers of up to a block's size (4 MiB) through the parser and the device.
+// With the C library's defaults each freed buffer went back to the kernel and the next command's
+// was faulted in afresh, page by page: that was most of the server's time per table. Kept here
+// instead, freed memory stays for the next command; what is kept is never more than the most the
+// server held at once, which the bounds on connections and messages already limit.
+void KeepFreedMemoryForReuse() {
+  constexpr int kLargestBuffer = 8 * 1024 * 1024;  // above a whole message with its block
+  constexpr int kKeptFree = 64 * 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestBuffer);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFree);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orta::server;
+  KeepFreedMemoryForReuse();
   ServerOptions options;
   try {
     options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -78,6 +78,23 @@ void Session::WatchIdle() {
 }
 
 void Session::Read() {
+  // The rest of a block (a table) is received straight into its message, as much as has come, in
+  // pieces of up to kBlockRead: through the read buffer it took a read, a turn of the context and
+  // a copy per 16 KiB. Only block bytes go this way, so what one read can complete stays a read
+  // buffer's worth of messages.
+  if (const auto room = _framer.BlockRoom(kBlockRead); !room.empty()) {
+    _socket.async_read_some(
+        asio::buffer(room.data(), room.size()),
+        [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
+          self->_framer.BlockReceived(error ? 0 : n);
+          if (error) {
+            self->Close();
+            return;
+          }
+          self->ProcessNext();
+        });
+    return;
+  }
   _socket.async_read_some(asio::buffer(_buffer), [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t n) {
     if (error) {

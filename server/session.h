@@ -63,6 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point _last_command;
   EventToken _token;
   std::array<char, 16 * 1024> _buffer{};
+  static constexpr std::size_t kBlockRead = 4 * 1024 * 1024;
   MessageFramer _framer;
   // Messages already received from one read, at most the read buffer's worth.
   std::deque<FramedMessage> _pending;

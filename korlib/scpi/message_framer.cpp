@@ -49,6 +49,9 @@ void MessageFramer::Feed(const char* data, std::size_t size,
         }
         if (--_digits_left == 0) {
           _state = _block_left == 0 ? State::Text : State::BlockBytes;
+          // Room for the whole block at once, within the bounds checked above: grown as the
+          // bytes came, a table's block was copied into ever larger buffers.
+          _message.reserve(std::min(_message.size() + _block_left, kMaxMessage));
         }
         continue;
       case State::HashSeen:
@@ -89,6 +92,22 @@ void MessageFramer::Feed(const char* data, std::size_t size,
       _state = State::HashSeen;
     }
   }
+}
+
+std::span<char> MessageFramer::BlockRoom(std::size_t most) {
+  if (_state != State::BlockBytes || _message.size() >= kMaxMessage) return {};
+  _room = std::min({_block_left, most, kMaxMessage - _message.size()});
+  const auto start = _message.size();
+  _message.resize(start + _room);
+  return {_message.data() + start, _room};
+}
+
+void MessageFramer::BlockReceived(std::size_t received) {
+  received = std::min(received, _room);
+  _message.resize(_message.size() - (_room - received));
+  _room = 0;
+  _block_left -= received;
+  if (_block_left == 0) _state = State::Text;
 }
 
 }  // namespace Kor::Net::detail

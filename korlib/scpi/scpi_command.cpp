@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "scpi/scpi_message.h"
 #include "text/number_text.h"
@@ -25,6 +27,14 @@ double ReadDouble(const char* bytes) {
   return std::bit_cast<double>(bits);
 }
 
+// A point in memory is its three binary64 values in wire order: the table is its bytes.
+constexpr bool kPointsAreWireBytes = std::endian::native == std::endian::little &&
+                                     sizeof(double) == 8 &&
+                                     sizeof(Kor::detail::TablePoint) == kTablePointBytes &&
+                                     offsetof(Kor::detail::TablePoint, amplitude) == 8 &&
+                                     offsetof(Kor::detail::TablePoint, phase) == 16 &&
+                                     std::is_trivially_copyable_v<Kor::detail::TablePoint>;
+
 void WriteDouble(double value, char* out) {
   auto bits = std::bit_cast<std::uint64_t>(value);
   if constexpr (std::endian::native == std::endian::little) {
@@ -34,34 +44,47 @@ void WriteDouble(double value, char* out) {
   }
 }
 
-// One argument as the server reads it back (server/command_tree.cpp).
-std::string Format(const Kor::detail::Arg& arg) {
+// One argument as the server reads it back (server/command_tree.cpp), appended to the text; a
+// table goes in as a block without a copy of its bytes of its own.
+void AppendArg(const Kor::detail::Arg& arg, std::string& text) {
   struct Formatter {
-    std::string operator()(bool value) const { return value ? "1" : "0"; }
-    std::string operator()(std::int64_t value) const { return std::to_string(value); }
-    std::string operator()(double value) const { return orta::text::NumberText(value); }
+    std::string& text;
+    void operator()(bool value) const { text += value ? "1" : "0"; }
+    void operator()(std::int64_t value) const { text += std::to_string(value); }
+    void operator()(double value) const { text += orta::text::NumberText(value); }
     // Quoted, so that no text can start another parameter; a line end would end the command.
-    std::string operator()(const std::string& text) const {
-      if (text.find_first_of("\r\n") != std::string::npos) {
+    void operator()(const std::string& value) const {
+      if (value.find_first_of("\r\n") != std::string::npos) {
         throw Error("A text with a line end cannot be sent to a network device");
       }
-      return Quoted(text);
+      text += Quoted(value);
     }
-    std::string operator()(const Kor::detail::PointTable& table) const {
-      return Block(TableBytes(table));
+    void operator()(const Kor::detail::PointTable& table) const {
+      AppendBlockHeader(table.size() * kTablePointBytes, text);
+      AppendTableBytes(table, text);
     }
   };
-  return std::visit(Formatter{}, arg);
+  std::visit(Formatter{text}, arg);
 }
 
 }  // namespace
 
 std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::detail::Arg>& args) {
-  std::string text = command.header;
+  // Room for the whole text and the line end that follows it when sent, so that a table is
+  // copied into it once.
+  std::size_t table_bytes = 0;
+  for (const auto& arg : args) {
+    if (const auto* table = std::get_if<Kor::detail::PointTable>(&arg)) {
+      table_bytes += table->size() * kTablePointBytes + 16;
+    }
+  }
+  std::string text;
+  text.reserve(command.header.size() + 64 + table_bytes);
+  text += command.header;
   text += '?';
   for (std::size_t i = 0; i < args.size(); ++i) {
     text += i == 0 ? ' ' : ',';
-    text += Format(args[i]);
+    AppendArg(args[i], text);
   }
   return text;
 }
@@ -133,24 +156,32 @@ std::optional<int> FailureEventFor(int message) {
   return std::nullopt;
 }
 
-std::string TableBytes(const Kor::detail::PointTable& table) {
-  std::string bytes(table.size() * kTablePointBytes, '\0');
-  char* out = bytes.data();
-  for (const auto& point : table) {
-    WriteDouble(point.frequency_mhz, out);
-    WriteDouble(point.amplitude, out + 8);
-    WriteDouble(point.phase, out + 16);
-    out += kTablePointBytes;
+void AppendTableBytes(const Kor::detail::PointTable& table, std::string& out) {
+  if constexpr (kPointsAreWireBytes) {
+    out.append(reinterpret_cast<const char*>(table.data()), table.size() * kTablePointBytes);
+    return;
   }
-  return bytes;
+  const auto start = out.size();
+  out.resize(start + table.size() * kTablePointBytes);
+  char* at = out.data() + start;
+  for (const auto& point : table) {
+    WriteDouble(point.frequency_mhz, at);
+    WriteDouble(point.amplitude, at + 8);
+    WriteDouble(point.phase, at + 16);
+    at += kTablePointBytes;
+  }
 }
 
 Kor::detail::PointTable FromTableBytes(std::string_view bytes) {
-  Kor::detail::PointTable table;
-  table.reserve(bytes.size() / kTablePointBytes);
-  for (std::size_t at = 0; at + kTablePointBytes <= bytes.size(); at += kTablePointBytes) {
-    const char* point = bytes.data() + at;
-    table.push_back({ReadDouble(point), ReadDouble(point + 8), ReadDouble(point + 16)});
+  Kor::detail::PointTable table(bytes.size() / kTablePointBytes);
+  if constexpr (kPointsAreWireBytes) {
+    if (!table.empty()) std::memcpy(table.data(), bytes.data(), table.size() * kTablePointBytes);
+    return table;
+  }
+  const char* point = bytes.data();
+  for (auto& read : table) {
+    read = {ReadDouble(point), ReadDouble(point + 8), ReadDouble(point + 16)};
+    point += kTablePointBytes;
   }
   return table;
 }

@@ -170,14 +170,18 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string Block(std::string_view bytes) {
-  const auto length = std::to_string(bytes.size());
   std::string block;
-  block.reserve(2 + length.size() + bytes.size());
-  block += '#';
-  block += std::to_string(length.size());
-  block += length;
+  block.reserve(2 + 10 + bytes.size());
+  AppendBlockHeader(bytes.size(), block);
   block += bytes;
   return block;
+}
+
+void AppendBlockHeader(std::size_t length, std::string& out) {
+  const auto digits = std::to_string(length);
+  out += '#';
+  out += std::to_string(digits.size());
+  out += digits;
 }
 
 // Headers are matched against the tables entry by entry: without a copy per try.

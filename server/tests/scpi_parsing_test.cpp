@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
+#include <tuple>
 
 #include "command_tree.h"
 #include "scpi/control_command.h"
@@ -14,12 +16,24 @@ namespace {
 using Kor::Net::detail::FramedMessage;
 using Kor::Net::detail::MessageFramer;
 
-std::vector<FramedMessage> Frame(const std::string& bytes, std::size_t chunk = 3) {
+// With `into_room`, a block's bytes are received into the room the framer offers, a piece at a
+// time, as the server's connections read them; everything else is fed.
+std::vector<FramedMessage> Frame(const std::string& bytes, std::size_t chunk = 3,
+                                 bool into_room = false) {
   MessageFramer framer;
   std::vector<FramedMessage> messages;
-  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-    framer.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at),
-                [&](FramedMessage m) { messages.push_back(std::move(m)); });
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = std::min(chunk, bytes.size() - at);
+    if (const auto room = into_room ? framer.BlockRoom(2 * chunk) : std::span<char>();
+        !room.empty()) {
+      const auto received = std::min(n, room.size());
+      std::memcpy(room.data(), bytes.data() + at, received);
+      framer.BlockReceived(received);
+      at += received;
+      continue;
+    }
+    framer.Feed(bytes.data() + at, n, [&](FramedMessage m) { messages.push_back(std::move(m)); });
+    at += n;
   }
   return messages;
 }
@@ -47,15 +61,17 @@ TEST(MessageFramer, BlocksKeepTheirLineEndsAndBoundsDropOnlyTheLongMessage) {
 // block and the messages after it, give the same messages whatever the pieces. (The bound on a
 // whole message, met in the middle of a block, is MessageFraming.ManyBlocksOnOneLine... in the
 // library's tests.)
-class FramingInPiecesTest : public testing::TestWithParam<std::size_t> {};
+// The second parameter receives blocks into the framer's room.
+class FramingInPiecesTest : public testing::TestWithParam<std::tuple<std::size_t, bool>> {};
 
 TEST_P(FramingInPiecesTest, GivesTheSameMessagesWhereverTheStreamIsCut) {
   const std::string block = "#213a\nb\"c;d\r\n#1xy";
   const std::string table = "#3100" + std::string(100, '\n');
   const std::string stream =
       "A " + block + ",1\nB #15hello\n*IDN?\nC " + table + "," + block + "\nD #10\nE?\n";
-  const auto chunk = GetParam() == 0 ? stream.size() : GetParam();
-  const auto messages = Frame(stream, chunk);
+  const auto [piece, into_room] = GetParam();
+  const auto chunk = piece == 0 ? stream.size() : piece;
+  const auto messages = Frame(stream, chunk, into_room);
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0].text, "A " + block + ",1");
   EXPECT_EQ(messages[1].text, "B #15hello");
@@ -67,7 +83,22 @@ TEST_P(FramingInPiecesTest, GivesTheSameMessagesWhereverTheStreamIsCut) {
 }
 
 // 0: the whole stream in one piece.
-INSTANTIATE_TEST_SUITE_P(Pieces, FramingInPiecesTest, testing::Values(1, 2, 5, 64, 0));
+INSTANTIATE_TEST_SUITE_P(Pieces, FramingInPiecesTest,
+                         testing::Combine(testing::Values(1, 2, 5, 64, 0), testing::Bool()));
+
+// A block received into the room stops at the bound on a whole message at the same byte as a fed
+// one: the message is dropped up to its line end and the next line is read as usual.
+TEST(MessageFramer, ABlockReceivedIntoTheRoomMeetsTheSameBound) {
+  const std::string block =
+      "#7" + std::to_string(MessageFramer::kMaxBlock) + std::string(MessageFramer::kMaxBlock, 'b');
+  const std::string stream = "X " + block + "," + block + "\n*OPC?\n";
+  for (const bool into_room : {false, true}) {
+    const auto messages = Frame(stream, 1 << 20, into_room);
+    ASSERT_EQ(messages.size(), 2u) << into_room;
+    EXPECT_TRUE(messages[0].too_long) << into_room;
+    EXPECT_EQ(messages[1].text, "*OPC?") << into_room;
+  }
+}
 
 struct ParseCase {
   std::string text;

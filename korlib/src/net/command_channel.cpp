@@ -72,7 +72,7 @@ void CommandChannel::Connect(Clock::time_point deadline) {
   _fd = _connection.socket.native_handle();
 }
 
-CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
+CommandChannel::AwaitedPtr CommandChannel::Enqueue(std::string text,
                                                    std::optional<std::uint64_t> source) {
   std::unique_lock lock(_mutex);
   if (_dead) throw ConnectionLost(_lost);
@@ -87,7 +87,11 @@ CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
     _queued += CommandText(ControlOp::SetSource, std::to_string(*source)) + "\n";
     _current_source = *source;
   }
-  _queued += text;
+  if (_queued.empty() && text.size() >= kMovedRequestBytes) {
+    _queued.swap(text);  // a table's request is taken as it is, not copied
+  } else {
+    _queued += text;
+  }
   _queued += '\n';
   auto awaited = _pending.emplace_back(std::make_shared<Awaited>());
   // The caller writes its request itself, unless another thread is writing, which takes it along.
@@ -98,9 +102,10 @@ CommandChannel::AwaitedPtr CommandChannel::Enqueue(const std::string& text,
   return awaited;
 }
 
-std::string CommandChannel::Query(const std::string& text, std::optional<std::uint64_t> source,
+std::string CommandChannel::Query(std::string text, std::optional<std::uint64_t> source,
                                   Clock::time_point deadline) {
-  return Await(Enqueue(text, source), deadline, Shown(text));
+  auto shown = Shown(text);
+  return Await(Enqueue(std::move(text), source), deadline, shown);
 }
 
 void CommandChannel::Send(const std::string& text) {

@@ -37,6 +37,9 @@ class CommandChannel {
   static constexpr std::size_t kMaxPending = 64;
   // Bytes queued for sending; only a server that stops reading fills this.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+  // A request at least this long (a table) is queued by taking over its text rather than copying
+  // it, when nothing else waits to be sent.
+  static constexpr std::size_t kMovedRequestBytes = 64 * 1024;
 
   CommandChannel(ServerAddress address, OnLost on_lost);
   CommandChannel(const CommandChannel&) = delete;
@@ -46,7 +49,7 @@ class CommandChannel {
   void Connect(Clock::time_point deadline);
   // Sends one query and returns its answer line. `source`, when given, is the server's event
   // source that the query's events go to. Fails with DeadlineExceeded or ConnectionLost.
-  std::string Query(const std::string& text, std::optional<std::uint64_t> source,
+  std::string Query(std::string text, std::optional<std::uint64_t> source,
                     Clock::time_point deadline);
   // Sends a command that has no answer, at once when the connection takes it.
   void Send(const std::string& text);
@@ -65,7 +68,7 @@ class CommandChannel {
   };
   using AwaitedPtr = std::shared_ptr<Awaited>;
 
-  AwaitedPtr Enqueue(const std::string& text, std::optional<std::uint64_t> source);
+  AwaitedPtr Enqueue(std::string text, std::optional<std::uint64_t> source);
   std::string Await(const AwaitedPtr& awaited, Clock::time_point deadline, const std::string& what);
   // Reads on this thread until `awaited` is settled, or waits while another thread reads; false at
   // the deadline.

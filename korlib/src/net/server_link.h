@@ -37,9 +37,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
 
   // Sends one query and returns its answer line. `source`, when given, is the server's event
   // source that the query's events go to. Fails with DeadlineExceeded or ConnectionLost.
-  std::string Query(const std::string& text, std::optional<std::uint64_t> source,
+  std::string Query(std::string text, std::optional<std::uint64_t> source,
                     Clock::time_point deadline) {
-    return _commands.Query(text, source, deadline);
+    return _commands.Query(std::move(text), source, deadline);
   }
   // Sends a command that has no answer, at once when the connection takes it.
   void Send(const std::string& text) { _commands.Send(text); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace Kor::Net::detail {
@@ -27,6 +28,14 @@ class MessageFramer {
   // Calls `deliver` for each message completed by these bytes.
   void Feed(const char* data, std::size_t size, const std::function<void(FramedMessage)>& deliver);
 
+  // While a block's bytes are awaited: room for up to `most` of them at the end of the message,
+  // within the message's bound, for a reader to receive them into without a copy; empty
+  // otherwise. Until BlockReceived is called, nothing else may be fed.
+  std::span<char> BlockRoom(std::size_t most);
+  // The first `received` bytes of the room given last hold the block's next bytes; the rest of
+  // the room is let go.
+  void BlockReceived(std::size_t received);
+
  private:
   enum class State { Text, Quoted, HashSeen, LengthDigits, BlockBytes, Discarding };
 
@@ -38,6 +47,7 @@ class MessageFramer {
   std::size_t _text_bytes = 0;
   std::size_t _digits_left = 0;
   std::size_t _block_left = 0;
+  std::size_t _room = 0;  // bytes at the end of _message given out by BlockRoom
 };
 
 }  // namespace Kor::Net::detail

@@ -46,8 +46,9 @@ std::optional<int> FailureEventFor(int message);
 
 inline constexpr std::size_t kTablePointBytes = 3 * 8;
 
-// A table's points as block bytes, and back; FromTableBytes needs a whole number of points.
-std::string TableBytes(const Kor::detail::PointTable& table);
+// A table's points as block bytes appended to `out`, and back; FromTableBytes needs a whole
+// number of points.
+void AppendTableBytes(const Kor::detail::PointTable& table, std::string& out);
 Kor::detail::PointTable FromTableBytes(std::string_view bytes);
 
 }  // namespace Kor::Net::detail

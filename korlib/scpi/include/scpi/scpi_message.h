@@ -69,5 +69,7 @@ bool HeaderMatches(std::string_view header, std::string_view pattern);
 std::string Quoted(std::string_view text);
 // #<n><length><bytes>
 std::string Block(std::string_view bytes);
+// #<n><length>, for bytes that the caller appends.
+void AppendBlockHeader(std::size_t length, std::string& out);
 
 }  // namespace Kor::Net::detail
