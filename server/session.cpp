@@ -1,6 +1,8 @@
 // Reading, running and answering, each connection on its own thread.
 #include "session.h"
 
+#include <sys/socket.h>
+
 #include "instrument_server.h"
 
 namespace orta::server {
@@ -27,6 +29,7 @@ void Session::Start() {
   asio::error_code failed;
   _socket.non_blocking(true, failed);
   _direct_writes = !failed;
+  _fd = _socket.native_handle();
   WatchIdle();
   Read();
 }
@@ -35,17 +38,18 @@ void Session::Close() {
   if (_closed) return;
   _closed = true;
   _idle.cancel();
-  asio::error_code ignored;
-  _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  _socket.close(ignored);
   std::shared_ptr<Session> events;
   std::shared_ptr<Session> owner;
   {
+    // Before the socket closes: no event is written to its descriptor from now on (QueueEvent).
     std::lock_guard lock(_mutex);
     _ended = true;
     events = _event_connection.lock();
     owner = _owner.lock();
   }
+  asio::error_code ignored;
+  _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  _socket.close(ignored);
   // Its event connection has nothing left to carry: it would only hold a place.
   if (events) asio::post(events->_socket.get_executor(), [events] { events->Close(); });
   // An event connection that ends leaves the token free for the next one.
@@ -239,15 +243,36 @@ void Session::Detach() {
 
 void Session::QueueEvent(std::string line) {
   std::lock_guard lock(_mutex);
-  if (_detached) return;
+  if (_detached || _ended) return;
   if (_events.size() >= kMaxQueuedEvents) {
     ++_dropped;
+    return;
+  }
+  if (!_writing && _events.empty() && _dropped == 0) {
+    // Nothing waits before it: the line goes out at once from this thread (the device's event
+    // thread) when the socket takes it, which spares a hand-over to the connection's thread. The
+    // send never waits, and the descriptor stays open while the lock is held (see Close).
+    line.push_back('\n');
+    const auto sent = SendAtOnce(line);
+    if (sent == line.size()) return;
+    // What the socket did not take goes next, from the connection's thread, before any other line.
+    _event_line = line.substr(sent);
+    _writing = true;
+    asio::post(_socket.get_executor(), [self = shared_from_this()] {
+      self->WriteEventLine(); });
     return;
   }
   _events.push_back(std::move(line));
   if (_writing) return;
   _writing = true;
   asio::post(_socket.get_executor(), [self = shared_from_this()] { self->WriteEvents(); });
+}
+
+std::size_t Session::SendAtOnce(const std::string& bytes) const noexcept {
+  const auto sent = ::send(_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A full socket takes nothing now; a failing one fails again for the connection's own write,
+  // which then closes the connection.
+  return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
 void Session::WriteEvents() {
@@ -266,6 +291,10 @@ void Session::WriteEvents() {
       _events.pop_front();
     }
   }
+  WriteEventLine();
+}
+
+void Session::WriteEventLine() {
   asio::async_write(_socket, asio::buffer(_event_line),
                     [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                       if (error) {

@@ -1,8 +1,10 @@
 // One client connection, on a thread of its own: reads program messages, runs them one at a time
-// and writes each response before reading on. Once it carries events it only writes, from a bounded
-// queue. A command connection whose last complete command is older than the server's idle time-out
-// is closed (bytes of a line that never ends do not keep it), and so is its event connection, which
-// lives and ends with it; a command being run is never idle. A token has one event connection.
+// and writes each response before reading on. Once it carries events it only writes: an event line
+// goes out at once from the thread that raised it when nothing waits before it and the socket takes
+// it whole without waiting, and otherwise through a bounded queue on its own thread. A command
+// connection whose last complete command is older than the server's idle time-out is closed (bytes
+// of a line that never ends do not keep it), and so is its event connection, which lives and ends
+// with it; a command being run is never idle. A token has one event connection.
 #pragma once
 
 #include <array>
@@ -51,7 +53,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // `answered`: the listen request was a query, whose answer goes before any event.
   std::optional<std::string> Listen(const EventToken& token, bool answered);
   void QueueEvent(std::string line);
+  // Sends what the socket takes of `bytes` now, without waiting; 0 when it takes nothing or fails.
+  // Under _mutex, while the session has not ended.
+  std::size_t SendAtOnce(const std::string& bytes) const noexcept;
+  // Writes the next queued line, or the overflow line, on the connection's thread.
   void WriteEvents();
+  // Writes _event_line, then goes on with the queue.
+  void WriteEventLine();
   void Close();
 
   // First, so that it goes last: nothing of the session uses the thread's context after it.
@@ -70,10 +78,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<ScpiInterpreter> _interpreter;
   std::string _reply;
   bool _direct_writes = false;  // the socket does not block: answers are written at once
+  int _fd = -1;                 // the socket's descriptor, for event lines sent from other threads
   bool _closed = false;
 
   std::mutex _mutex;  // guards what follows, reached from the library's and other sessions' threads
-  bool _ended = false;  // closed: no event connection may attach any more
+  bool _ended = false;  // closing: no event connection may attach, no event line is sent
   std::weak_ptr<Session> _event_connection;
   std::weak_ptr<Session> _owner;  // of an event connection: the command connection it serves
   bool _carries_events = false;

@@ -20,6 +20,12 @@ class Client {
   Client(asio::io_context& io, unsigned short port) : _io(io), _socket(io) {
     _socket.connect({asio::ip::make_address("127.0.0.1"), port});
   }
+  // With a receive buffer of about `receive_buffer` bytes: a reader that the server fills soon.
+  Client(asio::io_context& io, unsigned short port, int receive_buffer) : _io(io), _socket(io) {
+    _socket.open(asio::ip::tcp::v4());
+    _socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    _socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
   void Send(const std::string& bytes) { asio::write(_socket, asio::buffer(bytes)); }
   std::string Line() {
     asio::read_until(_socket, _input, '\n');
@@ -266,6 +272,66 @@ TEST_F(ServerProcessTest, SurvivesClientsVanishingMidCommand) {
   EXPECT_EQ(client.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
   EXPECT_EQ(client.Ask("SYST:CONN?"), "OK");
   EXPECT_TRUE(server.Running());
+}
+
+// An event connection whose client does not read holds up neither the device nor the command
+// connection: what its socket does not take waits in the server's bounded queue, and what is beyond
+// that is counted. The client then reads whole lines in the order of the readings, and the counts
+// of those dropped, which add up to every reading raised.
+TEST(SlowEventReader, HoldsUpNothingAndGetsWholeLinesInOrderWithTheCountDropped) {
+  korlib_test::ServerProcess server{{.device_delay = "0"}};
+  asio::io_context io;
+  Client control(io, server.Port());
+  Client events(io, server.Port(), /*receive_buffer=*/4096);
+  EXPECT_EQ(events.Ask("EVEN:LIST? " + control.Ask("EVEN:TOK?")), "1");
+  EXPECT_EQ(control.Ask("SYST:CONN?"), "OK");
+  EXPECT_EQ(control.Ask("EVEN:SOUR:OPEN?"), "1");
+  control.Send("EVEN:SOUR 1\n");
+  EXPECT_EQ(control.Ask("EVEN:SUBS? 1,VCO_UPDATE_AVAILABLE"), "1");
+  // Far more lines than the sockets' buffers (over a megabyte on the server's side) and the queue
+  // hold together; the readings are started without answers, so that they come fast.
+  constexpr int kBursts = 80;
+  constexpr int kPerBurst = 2000;
+  std::string burst;
+  for (int i = 0; i < kPerBurst; ++i) burst += "VCO:READ\n";
+  for (int b = 0; b < kBursts; ++b) {
+    control.Send(burst);
+    ASSERT_EQ(control.Ask("*OPC?"), "1") << b;  // answered however full the event connection is
+  }
+  EXPECT_EQ(control.Ask("SYST:ERR?"), "0,\"No error\"");  // every reading started
+  Client other(io, server.Port());
+  EXPECT_EQ(other.Ask("*IDN?"), "Quorix,Orta,SIM0,1.4.2");
+
+  long readings = 0;
+  long dropped = 0;
+  long last_sequence = -1;
+  int malformed = 0;
+  int out_of_order = 0;
+  for (std::string line; (line = events.LineWithin(2s)) != Client::kSilent;) {
+    ASSERT_NE(line, Client::kClosed);
+    const std::string reading = "1,VCO_UPDATE_AVAILABLE,";
+    const std::string overflow = "0,OVERFLOW,";
+    const bool is_reading = line.starts_with(reading);
+    const auto digits = line.substr(is_reading ? reading.size() : overflow.size());
+    if ((!is_reading && !line.starts_with(overflow)) || digits.empty() ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      if (++malformed <= 3) ADD_FAILURE() << "not a whole line: '" << line << "'";
+      continue;
+    }
+    if (!is_reading) {
+      dropped += std::stol(digits);
+      continue;
+    }
+    ++readings;
+    const long sequence = std::stol(digits);
+    if (sequence <= last_sequence) ++out_of_order;
+    last_sequence = sequence;
+  }
+  EXPECT_EQ(malformed, 0);
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(readings + dropped, kBursts * kPerBurst)
+      << readings << " read, " << dropped << " dropped";
 }
 
 // Connections that come and go one after another are each served from the start, whichever side
