@@ -34,6 +34,13 @@ void RunGuarded(const Dispatcher::Task& task) {
   }
 }
 
+// The same for a descriptor's reader; one that fails stops watching.
+bool ReadGuarded(const Dispatcher::Readable& readable) {
+  bool more = false;
+  RunGuarded([&] { more = readable(); });
+  return more;
+}
+
 }  // namespace
 
 Dispatcher& Dispatcher::Instance() {
@@ -51,6 +58,8 @@ Dispatcher::Dispatcher() {
   if (_timer < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   _wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  _polled.reserve(2 + kMaxWatched);
+  _polled_ids.reserve(kMaxWatched);
   _thread = std::thread([this] { Run(); });
   // Named so that a profile or top -H can tell the library's thread from the program's.
   pthread_setname_np(_thread.native_handle(), "korlib-events");
@@ -111,17 +120,55 @@ void Dispatcher::Stop() {
   if (!OnDispatcherThread() && _thread.joinable()) _thread.join();
 }
 
+std::optional<Dispatcher::WatchId> Dispatcher::Watch(int fd, Readable readable) {
+  std::lock_guard lock(_mutex);
+  if (_stopping || _watched.size() >= kMaxWatched) return std::nullopt;
+  const auto id = _next_watch++;
+  _watched.emplace(id, Watched{fd, std::make_shared<Readable>(std::move(readable))});
+  // A sleeping thread polls the descriptors it had: it wakes to take this one in.
+  if (_asleep) WakeNow();
+  return id;
+}
+
+void Dispatcher::Unwatch(WatchId id) {
+  std::shared_ptr<Readable> gone;  // what it holds goes after the lock
+  std::lock_guard lock(_mutex);
+  const auto found = _watched.find(id);
+  if (found == _watched.end()) return;
+  gone = std::move(found->second.readable);
+  _watched.erase(found);
+  // A sleep that still polls the descriptor ends at most once for it; the watch is looked up again
+  // before anything runs, so a descriptor closed (or its number reused) meanwhile runs nothing.
+}
+
 bool Dispatcher::Sleep() {
-  pollfd watched[] = {{.fd = _timer, .events = POLLIN, .revents = 0},
-                      {.fd = _wake, .events = POLLIN, .revents = 0}};
   // Any return but a readable descriptor (a signal) just looks at the tasks again.
-  if (poll(watched, 2, -1) <= 0) return false;
+  if (poll(_polled.data(), _polled.size(), -1) <= 0) return false;
   std::uint64_t count = 0;
-  if ((watched[1].revents & POLLIN) != 0) {
+  if ((_polled[1].revents & POLLIN) != 0) {
     [[maybe_unused]] const auto got = read(_wake, &count, sizeof count);
   }
-  if ((watched[0].revents & POLLIN) == 0) return false;
+  if ((_polled[0].revents & POLLIN) == 0) return false;
   return read(_timer, &count, sizeof count) == sizeof count;
+}
+
+void Dispatcher::RunReadable(std::unique_lock<std::mutex>& lock) {
+  for (std::size_t i = 2; i < _polled.size(); ++i) {
+    if (_polled[i].revents == 0 || _stopping) continue;
+    const auto found = _watched.find(_polled_ids[i - 2]);
+    if (found == _watched.end()) continue;  // unwatched while the thread slept
+    auto readable = found->second.readable;
+    lock.unlock();
+    const bool more = ReadGuarded(*readable);
+    lock.lock();
+    if (!more) {
+      // Erased under the lock, let go of after it, like a task.
+      _watched.erase(_polled_ids[i - 2]);
+      lock.unlock();
+      readable.reset();
+      lock.lock();
+    }
+  }
 }
 
 void Dispatcher::Run() {
@@ -142,6 +189,14 @@ void Dispatcher::Run() {
       ArmFor(_tasks.begin()->first.first);
     }
     _asleep = true;
+    _polled.clear();
+    _polled_ids.clear();
+    _polled.push_back({.fd = _timer, .events = POLLIN, .revents = 0});
+    _polled.push_back({.fd = _wake, .events = POLLIN, .revents = 0});
+    for (const auto& [id, watched] : _watched) {
+      _polled.push_back({.fd = watched.fd, .events = POLLIN, .revents = 0});
+      _polled_ids.push_back(id);
+    }
     lock.unlock();
     const bool timer_fired = Sleep();
     lock.lock();
@@ -150,6 +205,8 @@ void Dispatcher::Run() {
     // The one-shot timer has fired; it is set again for the next task before the thread sleeps.
     // A timer that fires unseen keeps its descriptor readable, so the next sleep ends at once.
     if (timer_fired) _armed_for = Clock::time_point::max();
+    // What the descriptors brought is read now and its deliveries posted behind the tasks due.
+    RunReadable(lock);
   }
 }
 

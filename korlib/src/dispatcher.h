@@ -1,13 +1,18 @@
 // The library's event thread: runs delayed device work and event deliveries in due order.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Kor::detail {
 
@@ -27,6 +32,19 @@ class Dispatcher {
   // moment run in the order they were posted. After Stop, tasks are dropped.
   void Post(Clock::duration delay, Task task);
   bool OnDispatcherThread() const;
+
+  // Input on a descriptor, read by this thread itself, so that what it brings reaches a handler
+  // without a hand-over from another thread. `readable` runs on this thread, between tasks,
+  // whenever `fd` has input or has ended, until it returns false or Unwatch; it reads without
+  // waiting. Nothing (nullopt) when kMaxWatched descriptors are watched already, or after Stop:
+  // the caller reads elsewhere.
+  static constexpr std::size_t kMaxWatched = 256;
+  using WatchId = std::uint64_t;
+  using Readable = std::function<bool()>;
+  std::optional<WatchId> Watch(int fd, Readable readable);
+  // `readable` is not started again once this returns (one running on this thread may finish);
+  // the descriptor may then be closed. Unwatching twice changes nothing.
+  void Unwatch(WatchId id);
   // Ends the thread once the task it is running has returned; pending tasks are dropped.
   void Stop();
 
@@ -37,8 +55,11 @@ class Dispatcher {
   void ArmFor(Clock::time_point due);
   // Wakes the sleeping thread at once. Called with _mutex held.
   void WakeNow();
-  // Sleeps until the timer fires or the thread is woken at once; true when the timer fired.
+  // Sleeps until the timer fires, the thread is woken at once or a watched descriptor has input;
+  // true when the timer fired. Called without _mutex; _polled is set up beforehand.
   bool Sleep();
+  // Runs the `readable` of each watched descriptor that has input; takes _mutex in between.
+  void RunReadable(std::unique_lock<std::mutex>& lock);
 
   std::mutex _mutex;
   // Keyed by due time, then posting order.
@@ -58,6 +79,16 @@ class Dispatcher {
   // While it is awake, it sees every task posted before it sleeps, and sets the timer then.
   bool _asleep = false;
   bool _woken = false;  // the eventfd was written since the thread last woke
+  struct Watched {
+    int fd = -1;
+    std::shared_ptr<Readable> readable;
+  };
+  std::map<WatchId, Watched> _watched;  // at most kMaxWatched
+  WatchId _next_watch = 1;
+  // The thread's own: what the last sleep polled (the timer, the eventfd, then the watched
+  // descriptors) and the watches they stand for, in the same order.
+  std::vector<pollfd> _polled;
+  std::vector<WatchId> _polled_ids;
   std::thread _thread;
 };
 

@@ -55,8 +55,16 @@ class EventPusher {
                         [this, bytes](const asio::error_code&, auto) {
                           asio::error_code ignored;
                           _events->close(ignored);
+                          std::lock_guard lock(_mutex);
+                          _pushed = true;
+                          _changed.notify_all();
                         });
     });
+  }
+  // Waits until the bytes of PushAndClose have all gone into the connection; false after `limit`.
+  bool WaitForPushed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, limit, [&] { return _pushed; });
   }
   void Push(std::string bytes) {
     asio::post(_io, [this, bytes = std::make_shared<std::string>(std::move(bytes))] {
@@ -130,6 +138,7 @@ class EventPusher {
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _commands_closed = false;
+  bool _pushed = false;
   std::thread _thread;
 };
 
@@ -213,8 +222,11 @@ class BlockingHandler : public Kor::IEventHandler {
 const int kFinished = Kor::MessageId(Kor::CompensationEvents::DOWNLOAD_FINISHED);
 const int kReadFailed = Kor::MessageId(Kor::VCOEvents::VCO_READ_FAILED);
 
-// A server may push events faster than the program's handlers take them: what waits for a handler
-// is bounded, and the read that the link's end turns into a failure event still arrives.
+// A server may push events faster than the program's handlers take them. The library's event
+// thread reads the event connection between handlers, so a busy handler holds the reading up: the
+// flood waits in the connection and on the server's side (whose queue is bounded), not in the
+// program. Once the handler returns, every line is delivered in turn, and then the read that the
+// link's end turns into a failure event.
 TEST(NetworkEvents, AFloodWaitingForABusyHandlerIsBounded) {
   EventPusher server;
   const auto backend = BackendFor(server.Address());
@@ -228,15 +240,16 @@ TEST(NetworkEvents, AFloodWaitingForABusyHandlerIsBounded) {
   EXPECT_EQ(std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})),
             true);
 
-  constexpr std::size_t kBound = Kor::Net::detail::NetBackend::kMaxUndeliveredEvents;
-  server.PushAndClose(Lines(std::string(kServerSource) + ",DOWNLOAD_FINISHED", 3 * kBound));
-  ASSERT_TRUE(server.WaitForCommandsClosed());
+  // About 9 MB, more than the sockets' buffers on both sides hold (about 4 MB on loopback): each
+  // event followed by a line that is nobody's event, which the program reads and drops.
+  constexpr std::size_t kLines = 40'000;
+  server.PushAndClose(
+      Lines(std::string(kServerSource) + ",DOWNLOAD_FINISHED\n0," + std::string(200, 'x'), kLines));
+  EXPECT_FALSE(server.WaitForPushed(milliseconds(500))) << "the program took the whole flood";
   handler->Release();
-
+  ASSERT_TRUE(server.WaitForCommandsClosed());
   ASSERT_TRUE(handler->WaitFor(kReadFailed));
-  const auto finished = handler->Count(kFinished);
-  EXPECT_GT(finished, 0u);
-  EXPECT_LE(finished, kBound + 1);  // the one being handled, and the bound
+  EXPECT_EQ(handler->Count(kFinished), kLines);
   backend->CloseEventSource(source);
 }
 

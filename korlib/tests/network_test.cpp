@@ -315,5 +315,51 @@ TEST(NetworkLink, ALinkTheServerClosedAsIdleIsOpenedAgainByTheNextCommand) {
   }
 }
 
+// Handlers run on the thread that reads the event connection. The failure event that a link's end
+// raises for a reading it owed may call a command at once: the command opens a new link (whose
+// event connection is set up while that thread is in the handler) and is answered, rather than
+// failing at its deadline; the new link's events reach the handlers.
+TEST(NetworkLink, AHandlerOfTheFailureThatALinksEndRaisesMayOpenTheLinkAgain) {
+  ServerProcess server(
+      {.device_delay = "5,read=60000", .extra_arguments = {"--idle-timeout", "0.2"}});
+  Kor::ConnectionList list;
+  const auto system = list.Find("TCP", server.Address() + "/SIM0", {server.Address()});
+  ASSERT_TRUE(system);
+  system->Connect();
+  Kor::VCO vco(system);
+  class Reconnecting : public RecordingHandler {
+   public:
+    explicit Reconnecting(Kor::VCO& vco) : _vco(vco) {}
+    std::atomic<int> answered{0};
+    std::string failure;  // written before the delivery is recorded, read after it
+
+   protected:
+    void Add(int message, int param) override {
+      if (message == Kor::MessageId(Kor::VCOEvents::VCO_READ_FAILED)) {
+        try {
+          answered += _vco.ApplyDigitalGain(Kor::VCOGain::X2) ? 1 : 0;
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+      }
+      RecordingHandler::Add(message, param);
+    }
+
+   private:
+    Kor::VCO& _vco;
+  };
+  auto handler = std::make_shared<Reconnecting>(vco);
+  vco.VCOEventSubscribe(Kor::VCOEvents::VCO_READ_FAILED, handler);
+  EXPECT_TRUE(vco.ReadVoltageInput());  // owed for a minute; the link is closed as idle before
+  const auto deliveries = handler->WaitFor(1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].message, Kor::MessageId(Kor::VCOEvents::VCO_READ_FAILED));
+  EXPECT_EQ(handler->failure, "");
+  EXPECT_EQ(handler->answered, 1);
+  // The link opened from the handler carries events: its own reading's end, once it too is idle.
+  EXPECT_TRUE(vco.ReadVoltageInput());
+  EXPECT_EQ(handler->WaitFor(2).size(), 2u);
+}
+
 }  // namespace
 }  // namespace korlib_test

@@ -1,13 +1,26 @@
 // The event connection, on the network thread.
 #include "net/event_channel.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "korlib/types.h"
 #include "net/io_thread.h"
 
 namespace Kor::Net::detail {
 
+using Kor::detail::Dispatcher;
+
 EventChannel::EventChannel(ServerAddress address)
     : _address(std::move(address)), _connection(IoContext()) {}
+
+EventChannel::~EventChannel() {
+  // Only when the event thread stopped before it could end the connection (the process exits):
+  // while watched, the channel is held by its watch.
+  if (_fd >= 0) ::close(_fd);
+}
 
 void EventChannel::Connect(Clock::time_point deadline) {
   const auto found = Resolve(_address, deadline);
@@ -63,8 +76,53 @@ void EventChannel::Read() {
           // An overlong line is one lost event, not a reason to drop the link.
           if (!message.too_long) self->Take(std::move(message.text));
         });
-        if (!self->_closed) self->Read();
+        if (self->_closed) return;
+        // No read is under way now: the lines that follow may be read on the event thread.
+        if (!self->_listening && self->HandOver()) return;
+        self->Read();
       });
+}
+
+bool EventChannel::HandOver() {
+  const int fd = _connection.socket.native_handle();
+  _fd = fd;  // before the watch, through whose lock the event thread sees it
+  _watch =
+      Dispatcher::Instance().Watch(fd, [self = shared_from_this()] { return self->ReadHere(); });
+  if (!_watch) {
+    _fd = -1;
+    return false;
+  }
+  // The socket leaves the network thread's context; what the framer holds goes with it. Nothing
+  // is read or written there any more: the request's write completed before its answer came.
+  asio::error_code ignored;
+  [[maybe_unused]] const auto released = _connection.socket.release(ignored);
+  return true;
+}
+
+bool EventChannel::ReadHere() {
+  if (_closed) return false;
+  auto& buffer = _connection.buffer;
+  const auto n = ::recv(_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (n <= 0) {
+    // The texts that the network thread's reads give.
+    const auto error = n == 0 ? asio::error_code(asio::error::eof)
+                              : asio::error_code(errno, asio::system_category());
+    Lose("Event connection to " + _address.Text() + " lost: " + error.message());
+    return false;
+  }
+  _connection.framer.Feed(buffer.data(), static_cast<std::size_t>(n), [&](FramedMessage message) {
+    if (!message.too_long) Take(std::move(message.text));
+  });
+  return !_closed;
+}
+
+void EventChannel::ShutHere() {
+  if (_watch) Dispatcher::Instance().Unwatch(*_watch);
+  if (_fd < 0) return;
+  ::shutdown(_fd, SHUT_RDWR);
+  ::close(_fd);
+  _fd = -1;
 }
 
 void EventChannel::Take(std::string line) {
@@ -87,6 +145,15 @@ void EventChannel::Close(const std::string& why, std::function<void()> then) {
     if (self->_listening) {
       self->_listening->Fail(Lost(why));
       self->_listening.reset();
+    }
+    if (self->_watch) {
+      // The event thread reads the connection: it ends it there, after the lines it has handed
+      // on, and `then` follows them.
+      Dispatcher::Instance().Post(Dispatcher::Clock::duration::zero(), [self, then] {
+        self->ShutHere();
+        if (then) then();
+      });
+      return;
     }
     self->_connection.Shut();
     if (then) then();
