@@ -1,4 +1,4 @@
-// The event connection, on the network thread.
+// The event connection: set up on the network thread, then read on the event thread.
 #include "net/event_channel.h"
 
 #include <sys/socket.h>

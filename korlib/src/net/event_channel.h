@@ -63,9 +63,10 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   void Lose(const std::string& why);
 
   const ServerAddress _address;
-  // Set from any thread by Close, and by the network thread when the connection is lost.
+  // Set from any thread by Close, and by the reading thread when the connection is lost.
   std::atomic<bool> _closed = false;
-  // Touched only on the network thread once Connect has started it.
+  // Touched only on the network thread once Connect has started it, and on the event thread
+  // alone once handed over (its framer and buffer; the socket is then empty).
   LineConnection _connection;
   std::shared_ptr<Handover<std::string>> _listening;  // the answer to the Listen request
   // Once handed over: the socket's descriptor, which the channel then owns, read and closed on

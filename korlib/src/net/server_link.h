@@ -1,7 +1,8 @@
 // The two connections of one client to one device of a kor-server, opened together and lost
 // together: the command channel (requests and their answers, run by the callers) and the event
-// channel (lines the server pushes, on the network thread). Opening the link is the handshake that
-// selects the device on the command connection and binds the event connection to it.
+// channel (lines the server pushes, read on the library's event thread once it is set up). Opening
+// the link is the handshake that selects the device on the command connection and binds the event
+// connection to it.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,8 @@ namespace Kor::Net::detail {
 class ServerLink : public std::enable_shared_from_this<ServerLink> {
  public:
   using Clock = std::chrono::steady_clock;
-  // Called on the network thread, without any lock held.
+  // Called on the thread that reads the event connection (the event thread once it is set up,
+  // see EventChannel), without any lock held.
   using EventLines = std::function<void(const ServerLink&, std::string line)>;
   using Dropped = std::function<void(const ServerLink&)>;
 
