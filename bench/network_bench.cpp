@@ -63,6 +63,33 @@ class EchoServer {
   std::thread _thread;
 };
 
+// Reads tables of a known size and answers each with one byte, on a thread of its own: what
+// carrying a table's bytes over loopback costs at the least, with no parsing and no device.
+class TableSink {
+ public:
+  explicit TableSink(std::size_t table_bytes)
+      : _acceptor(_io, {asio::ip::make_address("127.0.0.1"), 0}), _table(table_bytes) {
+    _thread = std::thread([this] {
+      asio::error_code error;
+      auto socket = _acceptor.accept(error);
+      if (error) return;
+      socket.set_option(asio::ip::tcp::no_delay(true));
+      const char done = '1';
+      while (asio::read(socket, asio::buffer(_table), error) == _table.size() && !error) {
+        if (asio::write(socket, asio::buffer(&done, 1), error) != 1) return;
+      }
+    });
+  }
+  ~TableSink() { _thread.join(); }  // ends when its client closes
+  unsigned short Port() const { return _acceptor.local_endpoint().port(); }
+
+ private:
+  asio::io_context _io;
+  asio::ip::tcp::acceptor _acceptor;
+  std::vector<char> _table;
+  std::thread _thread;
+};
+
 // The simulated devices of this process and of the server, with no delays.
 struct Bench {
   Bench() {
@@ -111,6 +138,33 @@ void EchoOfTheSameBytes(benchmark::State& state) {
   }
 }
 
+constexpr int kChannels = 4;
+constexpr int kPoints = 16384;
+constexpr std::size_t kPointBytes = 24;  // three binary64
+
+// The bytes of the four tables of DownloadFourChannels, each written by a blocking client and
+// answered by one byte: the floor under the network download's extra cost.
+void BareTablesOverLoopback(benchmark::State& state) {
+  const std::size_t table_bytes = kPoints * kPointBytes;
+  std::vector<char> table(table_bytes, 'p');
+  char answer = 0;
+  {
+    TableSink sink(table_bytes);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), sink.Port()});
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    for (auto _ : state) {
+      for (int channel = 0; channel < kChannels; ++channel) {
+        asio::write(socket, asio::buffer(table));
+        asio::read(socket, asio::buffer(&answer, 1));
+      }
+    }
+    socket.close();
+  }
+  state.SetBytesProcessed(state.iterations() * kChannels * static_cast<long>(table_bytes));
+}
+
 // Hears the end of each download.
 class Finished : public Kor::IEventHandler {
  public:
@@ -137,8 +191,6 @@ class Finished : public Kor::IEventHandler {
 };
 
 void DownloadFourChannels(benchmark::State& state, const std::string& transport) {
-  constexpr int kChannels = 4;
-  constexpr int kPoints = 16384;
   const auto system = Shared().System(transport);
   std::vector<Kor::CompensationPoint> points;
   for (int i = 0; i < kPoints; ++i) {
@@ -159,7 +211,7 @@ void DownloadFourChannels(benchmark::State& state, const std::string& transport)
       finished->Wait(1);
     }
   }
-  state.SetBytesProcessed(state.iterations() * kChannels * kPoints * 24);
+  state.SetBytesProcessed(state.iterations() * kChannels * kPoints * kPointBytes);
 }
 
 BENCHMARK(EchoOfTheSameBytes)->UseRealTime();
@@ -171,6 +223,7 @@ BENCHMARK_CAPTURE(DownloadFourChannels, TCP, std::string("TCP"))
 BENCHMARK_CAPTURE(DownloadFourChannels, SIM, std::string("SIM"))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BareTablesOverLoopback)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
