@@ -55,7 +55,7 @@ std::string param_text(const EventParam& param) {
   return bytes_text(std::get<std::vector<std::uint8_t>>(param));
 }
 
-std::string params_text(const std::vector<EventParam>& params) {
+std::string params_text(const EventParams& params) {
   std::string text = "(";
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (i > 0) text += ", ";
@@ -123,7 +123,7 @@ void EventWaiter::_append(EventRecord record) {
   bool wake = false;
   {
     std::lock_guard lock(_lock);
-    _queue.push_back(std::move(record));
+    _queue.push(std::move(record));
     wake = _takers_waiting > 0;
   }
   // Woken once the lock is free and only when it sleeps: a taker woken under the lock wakes only
@@ -146,8 +146,10 @@ std::optional<EventRecord> EventWaiter::_take(std::optional<Clock::time_point> d
   if (!arrived) {
     return std::nullopt;
   }
-  EventRecord record = std::move(_queue.front());
-  _queue.pop_front();
+  EventRecord record = _queue.pop();
+  // Freed after the lock, should a burst have grown the ring.
+  std::vector<EventRecord> released = _queue.release();
+  lock.unlock();
   return record;
 }
 

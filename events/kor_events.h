@@ -5,30 +5,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <korlib/events.h>
 
+#include "events/event_record.h"
+#include "events/event_ring.h"
+
 namespace orta {
-
-// One value that followed the event id in the callback.
-using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
-
-// An event as the waiter queued it; the sender is not kept.
-struct EventRecord {
-  int message = 0;
-  std::vector<EventParam> params;
-
-  bool operator==(const EventRecord&) const = default;
-};
 
 // Thrown by EventWaiter::wait when its time-out passes with nothing queued. Deliberately not a
 // Kor::Error, so that callers can tell a quiet device from a failing one.
@@ -86,8 +76,9 @@ class EventWaiter : public Kor::IEventHandler {
 
   std::mutex _lock;  // guards the queue and the count of waiting takers
   std::condition_variable _arrived;
-  // Unbounded by design: the consumer keeps it short.
-  std::deque<EventRecord> _queue;
+  // Unbounded by design: the consumer keeps it short. A ring of reused slots, so that an event
+  // queued and taken allocates nothing (docs/performance.md).
+  EventRing _queue;
   int _takers_waiting = 0;
 
   // The watched ids, sorted: the latest of the sets in _sets, read by producers without a lock.
