@@ -3,6 +3,7 @@
 // queue with another (two locks, the waiter until December 2026), over moodycamel's blocking
 // concurrent queue, and against a plain mutex, condition variable and deque, all in one run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,4 +221,15 @@ BENCHMARK_TEMPLATE(BM_TwoProducerThroughput, PlainQueue)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The channels share one process. glibc raises its thresholds for mapping and for giving back
+// memory when a large mapped block is freed, so without this a channel would run against the heap
+// that the channel before it left. Both thresholds are fixed before any channel runs.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
