@@ -258,8 +258,7 @@ void Session::QueueEvent(std::string line) {
     // What the socket did not take goes next, from the connection's thread, before any other line.
     _event_line = line.substr(sent);
     _writing = true;
-    asio::post(_socket.get_executor(), [self = shared_from_this()] {
-      self->WriteEventLine(); });
+    asio::post(_socket.get_executor(), [self = shared_from_this()] { self->WriteEventLine(); });
     return;
   }
   _events.push_back(std::move(line));
