@@ -16,11 +16,12 @@ using Kor::detail::NameOf;
 namespace {
 
 double PercentValue(double value, const std::string& what) {
-  return InRange(value, 0.0, 100.0, what, " %");
+  return InRange(value, limits::kPercent, what, " %");
 }
 
-std::int64_t IntegerInRange(std::int64_t value, std::int64_t low, std::int64_t high,
-                            const std::string& what) {
+std::int64_t IntegerInRange(std::int64_t value, Range range, const std::string& what) {
+  const auto low = static_cast<std::int64_t>(range.low);
+  const auto high = static_cast<std::int64_t>(range.high);
   if (value < low || value > high) {
     throw Error(what + " " + std::to_string(value) + " is outside the range " +
                 std::to_string(low) + "-" + std::to_string(high));
@@ -46,12 +47,11 @@ bool Known(E value) {
 
 }  // namespace
 
-double InRange(double value, double low, double high, const std::string& what,
-               const std::string& unit) {
+double InRange(double value, Range range, const std::string& what, const std::string& unit) {
   if (!std::isfinite(value)) throw Error(what + " must be a finite number");
-  if (value < low || value > high) {
-    throw Error(what + " " + NumberText(value) + unit + " is outside the range " + NumberText(low) +
-                "-" + NumberText(high) + unit);
+  if (!range.Contains(value)) {
+    throw Error(what + " " + NumberText(value) + unit + " is outside the range " +
+                NumberText(range.low) + "-" + NumberText(range.high) + unit);
   }
   return value;
 }
@@ -160,7 +160,7 @@ std::vector<std::size_t> DeviceModel::ChannelIndices(int channel) const {
 }
 
 double DeviceModel::Frequency(double value, const std::string& what) const {
-  return InRange(value, _limits->min_frequency_mhz, _limits->max_frequency_mhz, what, " MHz");
+  return InRange(value, _limits->frequency_mhz, what, " MHz");
 }
 
 bool DeviceModel::SetFrequencyRange(double lower, double upper, int channel) {
@@ -198,15 +198,14 @@ void DeviceModel::SetConstantAmplitude(double amplitude, int channel) {
 }
 
 void DeviceModel::ConfigureCic(bool enable, std::int64_t length) {
-  IntegerInRange(length, _limits->min_cic_length, _limits->max_cic_length, "CIC filter length");
+  IntegerInRange(length, _limits->cic_length, "CIC filter length");
   _vco.cic_enabled = enable;
   _vco.cic_length = length;
 }
 
 void DeviceModel::ConfigureIir(bool enable, double cutoff_khz, std::int64_t stages) {
-  InRange(cutoff_khz, _limits->min_iir_cutoff_khz, _limits->max_iir_cutoff_khz,
-          "IIR cut-off frequency", " kHz");
-  IntegerInRange(stages, _limits->min_iir_stages, _limits->max_iir_stages, "IIR stage count");
+  InRange(cutoff_khz, _limits->iir_cutoff_khz, "IIR cut-off frequency", " kHz");
+  IntegerInRange(stages, _limits->iir_stages, "IIR stage count");
   _vco.iir_enabled = enable;
   _vco.iir_cutoff_khz = cutoff_khz;
   _vco.iir_stages = stages;
@@ -291,19 +290,19 @@ void DeviceModel::CheckTable(const PointTable& points) const {
   }
   // The refusal's text names the point, so it is built only for a point that fails: building it
   // for every point was half the time of a valid table's download.
-  const auto within = [](double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
+  const auto within = [](double value, Range range) {
+    return std::isfinite(value) && range.Contains(value);
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto& p = points[i];
-    if (within(p.frequency_mhz, _limits->min_frequency_mhz, _limits->max_frequency_mhz) &&
-        within(p.amplitude, 0.0, 100.0) && within(p.phase, -360.0, 360.0)) {
+    if (within(p.frequency_mhz, _limits->frequency_mhz) && within(p.amplitude, limits::kPercent) &&
+        within(p.phase, limits::kPhaseDegrees)) {
       continue;
     }
     const auto where = "Compensation point " + std::to_string(i) + ": ";
     Frequency(p.frequency_mhz, where + "frequency");
     PercentValue(p.amplitude, where + "amplitude");
-    InRange(p.phase, -360.0, 360.0, where + "phase", " degrees");
+    InRange(p.phase, limits::kPhaseDegrees, where + "phase", " degrees");
   }
 }
 
@@ -368,9 +367,9 @@ bool DeviceModel::ValidVco(const VcoState& v) const {
       if (!Known(v.route[i]) || !Known(v.tracking[i])) throw Error("output");
     }
     if (!Known(v.gain)) throw Error("gain");
-    IntegerInRange(v.cic_length, _limits->min_cic_length, _limits->max_cic_length, "l");
-    InRange(v.iir_cutoff_khz, _limits->min_iir_cutoff_khz, _limits->max_iir_cutoff_khz, "c", "");
-    IntegerInRange(v.iir_stages, _limits->min_iir_stages, _limits->max_iir_stages, "s");
+    IntegerInRange(v.cic_length, _limits->cic_length, "l");
+    InRange(v.iir_cutoff_khz, _limits->iir_cutoff_khz, "c", "");
+    IntegerInRange(v.iir_stages, _limits->iir_stages, "s");
   });
 }
 

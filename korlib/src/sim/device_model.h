@@ -127,8 +127,7 @@ class DeviceModel {
 };
 
 using orta::text::NumberText;
-// Fails unless the value is finite and within [low, high]: "<what> 600 MHz is outside ...".
-double InRange(double value, double low, double high, const std::string& what,
-               const std::string& unit);
+// Fails unless the value is finite and within the range: "<what> 600 MHz is outside ...".
+double InRange(double value, Range range, const std::string& what, const std::string& unit);
 
 }  // namespace Kor::Sim::detail

@@ -15,8 +15,7 @@ const std::array<ModelLimits, 2>& Models() {
       {.model = "Keth",
        .description = "Keth single-channel RF synthesiser (simulated)",
        .channels = 1,
-       .min_frequency_mhz = 5.0,
-       .max_frequency_mhz = 250.0},
+       .frequency_mhz = {5.0, 250.0}},
   }};
   return *models;
 }

@@ -1,24 +1,21 @@
 // What each simulated model accepts: its channels and the ranges of its settings.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "korlib/operations.h"
 
 namespace Kor::Sim::detail {
 
+// The Orta's ranges unless a model says otherwise.
 struct ModelLimits {
   std::string model;
   std::string description;  // the controller's, when the system names none
   int channels = 2;
-  double min_frequency_mhz = 1.0;
-  double max_frequency_mhz = 500.0;
-  std::int64_t min_cic_length = 1;
-  std::int64_t max_cic_length = 10;
-  double min_iir_cutoff_khz = 0.1;
-  double max_iir_cutoff_khz = 500.0;
-  std::int64_t min_iir_stages = 1;
-  std::int64_t max_iir_stages = 8;
+  Range frequency_mhz = limits::kFrequencyMHz;
+  Range cic_length = limits::kCicLength;
+  Range iir_cutoff_khz = limits::kIirCutoffKHz;
+  Range iir_stages = limits::kIirStages;
 };
 
 // The limits of a known model; nullptr for an unknown one.
