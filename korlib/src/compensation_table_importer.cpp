@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "korlib/compensation.h"
+#include "regular_file.h"
 #include "text/excerpt.h"
 #include "text/number_text.h"
 
@@ -361,43 +360,32 @@ Integer Parser::Whole(std::string_view word, const char* what) const {
   return value;
 }
 
-// The whole file, or nullopt with `error` set; its size is checked before it is read.
+// The whole file, or nullopt with `error` set; its kind and size are checked on the open file
+// before it is read.
 std::optional<std::string> ReadFile(const std::string& path, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code code;
-  const auto status = fs::status(path, code);
-  if (code || !fs::exists(status)) {
-    error = "cannot open the file: it does not exist";
-    return std::nullopt;
+  using Problem = detail::RegularFile::Problem;
+  auto file = detail::ReadRegularFile(path, CompensationTableImporter::kMaxFileBytes);
+  switch (file.problem) {
+    case Problem::None:
+      return std::move(file.content);
+    case Problem::Missing:
+      error = "cannot open the file: it does not exist";
+      break;
+    case Problem::CannotOpen:
+      error = std::string("cannot open the file: ") + std::strerror(file.error);
+      break;
+    case Problem::NotRegular:
+      error = "cannot open the file: it is not a regular file";
+      break;
+    case Problem::TooLarge:
+      error = "the file is larger than " +
+              std::to_string(CompensationTableImporter::kMaxFileBytes >> 20) + " MiB";
+      break;
+    case Problem::CannotRead:
+      error = std::string("reading the file failed: ") + std::strerror(file.error);
+      break;
   }
-  if (!fs::is_regular_file(status)) {
-    error = "cannot open the file: it is not a regular file";
-    return std::nullopt;
-  }
-  const auto size = fs::file_size(path, code);
-  if (code) {
-    error = "cannot read the file's size: " + code.message();
-    return std::nullopt;
-  }
-  if (size > CompensationTableImporter::kMaxFileBytes) {
-    error = "the file is larger than " +
-            std::to_string(CompensationTableImporter::kMaxFileBytes >> 20) + " MiB";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open the file for reading";
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    error = "reading the file failed";
-    return std::nullopt;
-  }
-  // A file that shrank since its size was taken is read as far as it goes.
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <korlib/compensation.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +186,68 @@ TEST(CompensationImporter, FileProblemsAreReportedWithoutALine) {
   const CompensationTableImporter directory(dir.string());
   EXPECT_FALSE(directory.IsValid());
   EXPECT_NE(directory.ErrorMessage().find("not a regular file"), std::string::npos);
+}
+
+// A path swapped between a table file and a named pipe while it is read: whatever the reader
+// finds, it answers at once, never waiting for a writer. A reader that checks the name and then
+// opens it by name blocks, sooner or later, on the pipe; the watchdog then writes to the pipe so
+// that the test ends and fails.
+TEST(CompensationImporter, APathSwappedForANamedPipeNeverBlocks) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("korlib-lut-swap-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "table.lut";
+  const auto regular = dir / "regular";
+  const auto pipe = dir / "pipe";
+  const auto spare = dir / "spare";
+  std::ofstream(regular) << kGlobalHeader << "1 0\n2 0\n3 0\n";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::copy_file(regular, path);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    // Each name appears by an atomic rename, so the path always exists.
+    for (bool to_pipe = true; !done; to_pipe = !to_pipe) {
+      if (::link((to_pipe ? pipe : regular).c_str(), spare.c_str()) == 0) {
+        ::rename(spare.c_str(), path.c_str());
+      }
+    }
+  });
+  std::vector<std::string> unexpected;
+  std::mutex finished_mutex;
+  std::condition_variable finished;
+  bool reader_done = false;
+  std::thread reader([&] {
+    for (int i = 0; i < 3000; ++i) {
+      const CompensationTableImporter importer(path.string());
+      if (importer.IsValid()
+              ? importer.Size() != 3u
+              : importer.ErrorMessage().find("not a regular file") == std::string::npos) {
+        unexpected.push_back(importer.IsValid() ? "wrong size" : importer.ErrorMessage());
+      }
+    }
+    std::lock_guard lock(finished_mutex);
+    reader_done = true;
+    finished.notify_all();
+  });
+  bool blocked = false;
+  {
+    std::unique_lock lock(finished_mutex);
+    blocked = !finished.wait_for(lock, std::chrono::seconds(30), [&] { return reader_done; });
+  }
+  done = true;
+  swapper.join();
+  // A reader stuck on the pipe is let go by a writer that opens and closes it.
+  while (blocked) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    std::lock_guard lock(finished_mutex);
+    if (reader_done) break;
+  }
+  reader.join();
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(blocked) << "the reader waited on a named pipe";
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
 }
 
 TEST(CompensationImporter, ReadsAFileFromDisk) {

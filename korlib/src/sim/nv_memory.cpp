@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korlib/types.h"
+#include "regular_file.h"
 #include "scpi/enum_names.h"
 #include "sim/text_limits.h"
 
@@ -57,28 +58,23 @@ struct Fd {
 
 // Reads the whole file, refusing anything that is not a regular file within the capacity.
 std::string ReadFile(const std::filesystem::path& file, bool& missing) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (in.fd < 0) {
-    missing = errno == ENOENT;
-    throw Error(SystemError("cannot open", errno));
+  using Problem = Kor::detail::RegularFile::Problem;
+  auto read = Kor::detail::ReadRegularFile(file, kNvCapacityBytes);
+  missing = read.problem == Problem::Missing;
+  switch (read.problem) {
+    case Problem::None:
+      return std::move(read.content);
+    case Problem::Missing:
+    case Problem::CannotOpen:
+      throw Error(SystemError("cannot open", read.error));
+    case Problem::NotRegular:
+      throw Error("not a regular file");
+    case Problem::TooLarge:
+      throw Error("larger than the memory's " + std::to_string(kNvCapacityBytes) + " bytes");
+    case Problem::CannotRead:
+      throw Error(SystemError("cannot read", read.error));
   }
-  struct stat info {};
-  if (::fstat(in.fd, &info) != 0) throw Error(SystemError("cannot examine", errno));
-  if (!S_ISREG(info.st_mode)) throw Error("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kNvCapacityBytes) {
-    throw Error("larger than the memory's " + std::to_string(kNvCapacityBytes) + " bytes");
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const auto got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Error(SystemError("cannot read", errno));
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kNvCapacityBytes) throw Error("grew beyond the memory's capacity");
-  }
-  return content;
+  throw Error("cannot read");
 }
 
 // Values that JSON cannot hold (NaN, infinity) would come back as null and spoil their section.
