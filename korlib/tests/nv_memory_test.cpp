@@ -84,12 +84,10 @@ TEST_F(NvMemoryTest, SavingReplacesADamagedFile) {
 }
 
 TEST_F(NvMemoryTest, UnwritableMemoryFailsTheSaveWithAText) {
-  // A regular file where the state directory should be makes every write fail.
-  std::filesystem::create_directories(state_dir);
-  const auto blocker = state_dir / "blocked";
-  std::ofstream(blocker) << "x";
-  Kor::Sim::SetStateDirectory(blocker / "sub");
   auto system = Restart();
+  // The state directory replaced by a regular file after connecting makes every write fail.
+  std::filesystem::remove_all(state_dir);
+  std::ofstream(state_dir) << "x";
   try {
     Kor::VCO(system).SaveStartupState();
     FAIL() << "save should fail";
@@ -98,6 +96,30 @@ TEST_F(NvMemoryTest, UnwritableMemoryFailsTheSaveWithAText) {
   }
   EXPECT_EQ(State("nv.vco_state"), "none");
   EXPECT_EQ(Kor::Sim::Journal().back().outcome, Kor::Sim::JournalEntry::Outcome::Failed);
+  std::filesystem::remove(state_dir);
+}
+
+// Where no lock can be made, nothing would keep a second process from owning the device too.
+TEST_F(NvMemoryTest, ConnectingIsRefusedWhenTheMemoryCannotBeLocked) {
+  std::filesystem::create_directories(state_dir);
+  const auto blocker = state_dir / "blocked";
+  std::ofstream(blocker) << "x";
+  Kor::Sim::SetStateDirectory(blocker / "sub");
+  Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}});
+  auto system = Kor::ConnectionList().Scan().at(0);
+  try {
+    system->Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "System SIM0 cannot be connected: its non-volatile memory cannot be locked (" +
+                  (blocker / "sub" / "Orta-SIM0.json.lock").string() + ": Not a directory)");
+  }
+  EXPECT_EQ(State("connected"), "off");
+  // Once the lock can be made, connecting works.
+  std::filesystem::remove(blocker);
+  EXPECT_NO_THROW(system->Connect());
+  EXPECT_EQ(State("connected"), "on");
 }
 
 TEST_F(NvMemoryTest, PortNamesNeverEscapeTheStateDirectory) {

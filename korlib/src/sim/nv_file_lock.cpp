@@ -28,7 +28,15 @@ Registry& Locks() {
 
 }  // namespace
 
-std::shared_ptr<NvFileLock> NvFileLock::TryClaim(const std::filesystem::path& file, Claim& claim) {
+std::filesystem::path NvFileLock::LockFile(const std::filesystem::path& file) {
+  auto lock_file = file;
+  lock_file += ".lock";
+  return lock_file;
+}
+
+std::shared_ptr<NvFileLock> NvFileLock::TryClaim(const std::filesystem::path& file, Claim& claim,
+                                                 int& error) {
+  error = 0;
   auto& registry = Locks();
   std::lock_guard guard(registry.mutex);
   std::erase_if(registry.locks, [](const auto& entry) { return entry.second.expired(); });
@@ -36,16 +44,16 @@ std::shared_ptr<NvFileLock> NvFileLock::TryClaim(const std::filesystem::path& fi
     claim = Claim::Owned;
     return held;
   }
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  auto lock_file = file;
-  lock_file += ".lock";
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  std::error_code ignored;  // the open below says what is wrong with the directory
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  const int fd = ::open(LockFile(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
+    error = errno;
     claim = Claim::Unavailable;
     return nullptr;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
     claim = errno == EWOULDBLOCK ? Claim::Busy : Claim::Unavailable;
     ::close(fd);
     return nullptr;

@@ -12,11 +12,14 @@ class NvFileLock {
   enum class Claim {
     Owned,       // this process owns the file
     Busy,        // another process does
-    Unavailable  // the state directory cannot hold a lock; writes will fail with their own text
+    Unavailable  // no lock can be made beside the file (`error` says why): nobody may own it
   };
 
   // Never blocks. The lock is released when the last holder in this process lets it go.
-  static std::shared_ptr<NvFileLock> TryClaim(const std::filesystem::path& file, Claim& claim);
+  static std::shared_ptr<NvFileLock> TryClaim(const std::filesystem::path& file, Claim& claim,
+                                              int& error);
+  // Where the lock of `file` is kept.
+  static std::filesystem::path LockFile(const std::filesystem::path& file);
 
   explicit NvFileLock(int fd) : _fd(fd) {}
   ~NvFileLock();

@@ -2,6 +2,7 @@
 #include "sim/sim_backend.h"
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "dispatcher.h"
@@ -30,7 +31,8 @@ std::shared_ptr<SimBackend> SimBackend::Create(const SystemSpec& spec,
   auto device =
       std::shared_ptr<SimBackend>(new SimBackend(spec, state_directory, std::move(services)));
   NvFileLock::Claim claim{};
-  device->_file_lock = NvFileLock::TryClaim(device->_memory.File(), claim);
+  int error = 0;
+  device->_file_lock = NvFileLock::TryClaim(device->_memory.File(), claim, error);
   return device;
 }
 
@@ -156,10 +158,18 @@ void SimBackend::ClaimMemory() {
   std::lock_guard storage(_storage_mutex);
   if (_file_lock) return;
   NvFileLock::Claim claim{};
-  _file_lock = NvFileLock::TryClaim(_memory.File(), claim);
+  int error = 0;
+  _file_lock = NvFileLock::TryClaim(_memory.File(), claim, error);
   if (claim == NvFileLock::Claim::Busy) {
     throw Error("System " + Shortened(_spec.port) +
                 " is in use by another process (its non-volatile memory is locked)");
+  }
+  // Without the lock, nothing would keep a second process from owning the device too.
+  if (claim == NvFileLock::Claim::Unavailable) {
+    throw Error("System " + Shortened(_spec.port) +
+                " cannot be connected: its non-volatile memory cannot be locked (" +
+                Shortened(NvFileLock::LockFile(_memory.File()).string(), 200) + ": " +
+                std::strerror(error) + ")");
   }
   // The other process has let go: what it stored is the device's memory now.
   if (_file_lock) Load();
