@@ -30,6 +30,15 @@ class NvMemoryTest : public SimTest {
     return Kor::Sim::State("SIM0", key).value_or("?");
   }
   std::filesystem::path File() const { return state_dir / "Orta-SIM0.json"; }
+  // Why connecting failed, or "connected".
+  static std::string ConnectFailure(const Kor::KORSystem& system) {
+    try {
+      system->Connect();
+      return "connected";
+    } catch (const Kor::Error& error) {
+      return error.what();
+    }
+  }
 };
 
 TEST_F(NvMemoryTest, StartupConfigurationAndVcoStateSurviveARestart) {
@@ -107,14 +116,9 @@ TEST_F(NvMemoryTest, ConnectingIsRefusedWhenTheMemoryCannotBeLocked) {
   Kor::Sim::SetStateDirectory(blocker / "sub");
   Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}});
   auto system = Kor::ConnectionList().Scan().at(0);
-  try {
-    system->Connect();
-    ADD_FAILURE() << "connected";
-  } catch (const Kor::Error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "System SIM0 cannot be connected: its non-volatile memory cannot be locked (" +
-                  (blocker / "sub" / "Orta-SIM0.json.lock").string() + ": Not a directory)");
-  }
+  EXPECT_EQ(ConnectFailure(system),
+            "System SIM0 cannot be connected: its non-volatile memory cannot be locked (" +
+                (blocker / "sub" / "Orta-SIM0.json.lock").string() + ": Not a directory)");
   EXPECT_EQ(State("connected"), "off");
   // Once the lock can be made, connecting works.
   std::filesystem::remove(blocker);
@@ -315,13 +319,8 @@ TEST_F(NvMemoryTest, OneProcessAtATimeOwnsADevicesMemory) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   auto system = Kor::ConnectionList().Scan().at(0);
-  try {
-    system->Connect();
-    ADD_FAILURE() << "connected";
-  } catch (const Kor::Error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "System SIM0 is in use by another process (its non-volatile memory is locked)");
-  }
+  EXPECT_EQ(ConnectFailure(system),
+            "System SIM0 is in use by another process (its non-volatile memory is locked)");
   ::close(other);
   EXPECT_NO_THROW(system->Connect());
 }
