@@ -20,7 +20,7 @@ std::string Upper(std::string_view text) {
 }
 
 bool ParseBool(const Parameter& p) {
-  const auto text = Upper(p.value);
+  const auto text = p.kind == Parameter::Kind::Token ? Upper(p.value) : std::string();
   if (text == "1" || text == "ON") return true;
   if (text == "0" || text == "OFF") return false;
   throw ScpiError(scpi_codes::kDataTypeError, "Expected a boolean (ON, OFF, 1 or 0)");

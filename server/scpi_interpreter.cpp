@@ -31,7 +31,7 @@ std::uint64_t ParseId(const Parameter& p) {
   std::uint64_t value = 0;
   const auto* end = p.value.data() + p.value.size();
   const auto [stop, error] = std::from_chars(p.value.data(), end, value);
-  if (p.value.empty() || error != std::errc{} || stop != end) {
+  if (p.kind != Parameter::Kind::Token || p.value.empty() || error != std::errc{} || stop != end) {
     throw ScpiError(scpi_codes::kDataTypeError, "Expected an identifier");
   }
   return value;
@@ -178,12 +178,18 @@ std::optional<std::string> ScpiInterpreter::Control(ControlOp op, const ProgramM
     case ControlOp::SelectedDevice:
       return Quoted(device.spec.port);
     case ControlOp::SelectDevice:
+      // A port is a word or a string (the library's client quotes it), never a block.
+      if (m.parameters[0].kind == Parameter::Kind::Block) {
+        throw ScpiError(scpi_codes::kDataTypeError, "Expected an instrument's port, not a block");
+      }
       SelectDevice(m.parameters[0].value);
       return std::nullopt;
     case ControlOp::EventToken:
       return _token.Text();
     case ControlOp::Listen:
-      result.listen_token = EventToken::FromText(m.parameters[0].value);
+      if (m.parameters[0].kind == Parameter::Kind::Token) {
+        result.listen_token = EventToken::FromText(m.parameters[0].value);
+      }
       if (!result.listen_token) {
         throw ScpiError(
             scpi_codes::kDataTypeError,
@@ -199,7 +205,15 @@ std::optional<std::string> ScpiInterpreter::Control(ControlOp op, const ProgramM
       return std::to_string(_current_source);
     case ControlOp::SetSource: {
       const auto id = ParseId(m.parameters[0]);
-      if (id != 0) SourceById(m.parameters[0]);
+      // Commands raise their events on a source of the device they go to: a source of another
+      // device would receive nothing, without a word.
+      if (const auto owner = id == 0 ? _selected : SourceById(m.parameters[0]).device;
+          owner != _selected) {
+        throw ScpiError(scpi_codes::kIllegalParameterValue,
+                        "Event source " + std::to_string(id) + " belongs to " +
+                            _devices[owner].spec.port + ", not to the selected " +
+                            device.spec.port);
+      }
       _current_source = id;
       return std::nullopt;
     }
@@ -254,6 +268,9 @@ void ScpiInterpreter::CloseSource(std::uint64_t id) {
 
 void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
   auto& source = SourceById(m.parameters[0]);
+  if (m.parameters[1].kind != Parameter::Kind::Token) {
+    throw ScpiError(scpi_codes::kDataTypeError, "Expected an event's name, not a string or block");
+  }
   const auto event = EventByName(m.parameters[1].value);
   if (!event) throw ScpiError(scpi_codes::kIllegalParameterValue, "Unknown event name");
   const std::string family =

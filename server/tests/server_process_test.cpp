@@ -201,6 +201,60 @@ TEST_F(ServerProcessTest, AQueryThatCannotBeParsedStillAnswersItsError) {
   }
 }
 
+// Where the grammar wants a word (a boolean, a number, a source, an event's name, a token) a
+// string or a block is refused, and so is a source that the commands' device would never raise
+// events on; the same command in the form the grammar wants is taken (a port may be a string, as
+// the library's client sends it).
+TEST_F(ServerProcessTest, RefusesArgumentsOfTheWrongKind) {
+  struct Case {
+    std::vector<std::string> before;  // run first, each without an error
+    std::string line;
+    std::string answer;
+    std::string taken;  // the right form, run after the refusal, without an error
+  };
+  const std::string boolean = "ERROR -104,\"Expected a boolean (ON, OFF, 1 or 0) as parameter 1\"";
+  const std::string token(32, '0');
+  const std::vector<Case> cases = {
+      {{"SYST:CONN?"}, "FUNC:AMPL? \"ON\"", boolean, "FUNC:AMPL? ON"},
+      {{"SYST:CONN?"}, "FUNC:AMPL? '1'", boolean, "FUNC:AMPL? 1"},
+      {{"SYST:CONN?"}, "FUNC:AMPL? #12ON", boolean, "FUNC:AMPL? off"},
+      {{},
+       "INST:SEL #14SIM1",
+       "ERROR -104,\"Expected an instrument's port, not a block\"",
+       "INST:SEL \"SIM1\""},
+      {{"EVEN:SOUR:OPEN?"},
+       "EVEN:SOUR \"1\"",
+       "ERROR -104,\"Expected an identifier\"",
+       "EVEN:SOUR 1"},
+      {{"EVEN:SOUR:OPEN?"},
+       "EVEN:SUBS? 1,\"VCO_UPDATE_AVAILABLE\"",
+       "ERROR -104,\"Expected an event's name, not a string or block\"",
+       "EVEN:SUBS? 1,VCO_UPDATE_AVAILABLE"},
+      {{}, "EVEN:LIST? '" + token + "'", "ERROR -104,\"Expected a token of 32 hex digits\"", ""},
+      {{"EVEN:SOUR:OPEN?", "INST:SEL SIM1"},
+       "EVEN:SOUR 1",
+       "ERROR -224,\"Event source 1 belongs to SIM0, not to the selected SIM1\"",
+       "EVEN:SOUR 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client client(io, server.Port());
+    // The line's answer: a query's own, a command's error from the queue.
+    const auto run = [&](const std::string& line) {
+      if (line.find('?') != std::string::npos) return client.Ask(line);
+      client.Send(line + "\n");
+      return "ERROR " + client.Ask("SYST:ERR?");
+    };
+    for (const auto& line : c.before) {
+      EXPECT_FALSE(run(line).starts_with("ERROR -")) << line;
+    }
+    EXPECT_EQ(run(c.line), c.answer);
+    if (!c.taken.empty()) {
+      EXPECT_FALSE(run(c.taken).starts_with("ERROR -")) << c.taken;
+    }
+  }
+}
+
 std::string TableBlock(const std::vector<std::array<double, 3>>& points) {
   std::string bytes;
   for (const auto& point : points) {
