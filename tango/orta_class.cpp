@@ -2,6 +2,10 @@
 // the devices named on the command line or in the database.
 #include "orta_class.h"
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include "orta_attributes.h"
 #include "orta_device.h"
 
@@ -81,7 +85,19 @@ OrtaClass* OrtaClass::init(const char* server_class) {
 
 OrtaClass* OrtaClass::instance() { return _instance; }
 
+void OrtaClass::signal_handler(long) {
+  // The first of them shuts the server down as Tango would, and keeps the signal thread here
+  // until the process ends, so that any later signal stays pending, unhandled. The shutdown
+  // deletes this class: nothing of it is touched after.
+  Tango::Util::instance()->shutdown_ds();
+  for (;;) pause();
+}
+
 void OrtaClass::command_factory() {
+  // Tango's signal thread shuts the server down for each of these: a second one during the
+  // shutdown shuts it down again, which crashes Tango 9.3.4 in Util::stop_heartbeat_thread. Its
+  // signal thread calls this class's handler before that.
+  for (const int signo : {SIGTERM, SIGINT, SIGQUIT}) register_signal(signo);
   command_list.push_back(new OrtaCommand("PhaseResync", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
                                          &OrtaDevice::phase_resync));
   command_list.push_back(new OrtaCommand(

@@ -13,6 +13,8 @@ class OrtaClass : public Tango::DeviceClass {
   // The class is a singleton that the server's class factory makes once.
   static OrtaClass* init(const char* name);
   static OrtaClass* instance();
+  // SIGTERM, SIGINT and SIGQUIT, on Tango's signal thread: shuts the server down once.
+  void signal_handler(long signo) override;
 
  protected:
   explicit OrtaClass(std::string& class_name);

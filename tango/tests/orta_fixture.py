@@ -187,6 +187,20 @@ class OrtaServer:
         device.set_timeout_millis(timeout_ms)
         return device
 
+    def end_with(self, signals):
+        """Sends `signals` at once and returns the exit status and what the server wrote."""
+        for signo in signals:
+            os.kill(self.process.pid, signo)
+        try:
+            self.process.wait(30)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait(15)
+            self.output.close()
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return self.process.returncode, self.output.text()
+
     def stop(self):
         """Stops the server; fails unless it ended cleanly (status 0), with what it wrote."""
         if self.process.returncode is not None:

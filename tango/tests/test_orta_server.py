@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import tempfile
 import threading
 import time
@@ -276,6 +277,27 @@ class EventsTest(unittest.TestCase):
                 _given_up.append(device)
             else:
                 device.unsubscribe_event(subscription)
+
+
+class ShutdownTest(unittest.TestCase):
+    """However many stop signals come at once, the server ends cleanly."""
+
+    def test_signals_during_the_shutdown(self):
+        term, interrupt = signal.SIGTERM, signal.SIGINT
+        cases = [(term, term), (interrupt, term), (term, interrupt, term, term, interrupt)]
+        # A second signal crashed the shutdown in about half the runs: each case runs twice.
+        for signals in cases * 2:
+            with self.subTest(signals=[s.name for s in signals]):
+                server = OrtaServer([("lab/orta/1", None)])
+                try:
+                    d = server.proxy("lab/orta/1")
+                    wait_for_state(d, ON)
+                    # A subscription, so that the server's event heartbeat runs.
+                    d.subscribe_event("VoltageInputA", tango.EventType.CHANGE_EVENT,
+                                      lambda e: None)
+                finally:
+                    status, text = server.end_with(signals)
+                self.assertEqual(status, 0, text[-4000:])
 
 
 class FaultTest(unittest.TestCase):
