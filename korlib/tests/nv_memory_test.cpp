@@ -299,6 +299,171 @@ TEST_F(NvFileTest, SaveSurvivesACrashBetweenWritingAndRenaming) {
   }
 }
 
+// A memory with something in every section, written as the device writes it: the startup
+// configuration, the VCO state and three tables A, B and C, in this order in the file.
+std::string SavedMemory(const std::filesystem::path& file) {
+  auto contents = Kor::Sim::detail::DeviceModel(Kor::Sim::SystemSpec{}).WithVcoState({});
+  contents.startup = StartupRecord{.dds_power = 12.5};
+  for (const char* name : {"A", "B", "C"}) {
+    contents.tables[name] = StoredTable{{{40.0, 1.0, 0.5}, {80.0, 1.5, 0.75}, {120.0, 2.0, 0.25}}};
+  }
+  NvMemory(file, "SIM0").Save(contents);
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Content(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct DamageCase {
+  std::string name;
+  std::function<std::string(std::string)> damage;
+  std::string kept_startup_dds;
+  std::string kept_vco_state;  // "saved" or "none"
+  std::vector<std::string> kept_tables;
+  std::string said;  // part of the line on standard error
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedMemoryTest : public NvFileTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// The damaged file goes aside whole before anything is written, what was whole in it loads and
+// becomes the memory file, and the line on standard error says what was lost and what was kept.
+TEST_P(DamagedMemoryTest, KeepsTheFileAsideAndRecoversWhatIsWhole) {
+  const auto& c = GetParam();
+  const auto damaged = c.damage(SavedMemory(File()));
+  std::ofstream(File(), std::ios::binary | std::ios::trunc) << damaged;
+  testing::internal::CaptureStderr();
+  Restart();
+  const auto said = testing::internal::GetCapturedStderr();
+
+  const auto aside = state_dir / "Orta-SIM0.json.damaged-1";
+  EXPECT_EQ(Content(aside), damaged);
+  EXPECT_EQ(State("nv.startup.dds"), c.kept_startup_dds);
+  EXPECT_EQ(State("nv.vco_state"), c.kept_vco_state);
+  EXPECT_EQ(State("nv.tables"), std::to_string(c.kept_tables.size()));
+  for (const auto& table : c.kept_tables) EXPECT_EQ(State("nv.table." + table), "3") << table;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  EXPECT_NE(said.find("the damaged file is kept as " + aside.string()), std::string::npos) << said;
+  EXPECT_EQ(said.find("factory defaults in its place"), std::string::npos) << said;
+
+  // What was kept is the memory file now: it loads whole, and nothing more goes aside.
+  testing::internal::CaptureStderr();
+  Restart();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(State("nv.tables"), std::to_string(c.kept_tables.size()));
+  EXPECT_FALSE(std::filesystem::exists(state_dir / "Orta-SIM0.json.damaged-2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedMemoryTest,
+    ::testing::Values(
+        DamageCase{"CutInTheThirdTable",
+                   [](std::string text) { return text.substr(0, text.find("\"C\"") + 40); },
+                   "12.5",
+                   "none",
+                   {"A", "B"},
+                   "; kept startup configuration, 2 tables, factory defaults for the rest"},
+        DamageCase{"SpoiltInTheSecondTable",
+                   [](std::string text) {
+                     text[text.find("\"B\"") + 30] = '#';
+                     return text;
+                   },
+                   "12.5",
+                   "none",
+                   {"A"},
+                   "; kept startup configuration, 1 table, factory defaults for the rest"},
+        DamageCase{"OneTableUnreadable",
+                   [](std::string text) {
+                     const auto at = text.find("1.5", text.find("\"B\""));
+                     return text.replace(at, 3, "\"x\"");
+                   },
+                   "12.5",
+                   "saved",
+                   {"A", "C"},
+                   "table 'B' unreadable, left out; kept startup configuration, saved VCO state, "
+                   "2 tables, factory defaults for the rest"}),
+    [](const auto& test) { return test.param.name; });
+
+// Each damage keeps its file; the oldest beyond three goes.
+TEST_F(NvFileTest, AtMostThreeDamagedFilesAreKept) {
+  auto system = ConnectedSystem();
+  for (int i = 1; i <= 4; ++i) {
+    std::ofstream(File()) << "damage " << i;
+    testing::internal::CaptureStderr();
+    Kor::Sim::PowerCycle("SIM0");
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_FALSE(std::filesystem::exists(File()));
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(Content(NvMemory(File(), "SIM0").DamagedFile(n)), "damage " + std::to_string(5 - n));
+  }
+  EXPECT_FALSE(std::filesystem::exists(NvMemory(File(), "SIM0").DamagedFile(4)));
+}
+
+// Saves cut short leave temporary files; the owner of the memory removes those that nobody holds
+// when it reads the memory, and nothing else.
+TEST_F(NvFileTest, StaleTemporaryFilesAreRemovedWhenTheMemoryIsRead) {
+  const auto make = [&](const std::string& name) {
+    std::ofstream(state_dir / name) << "half a memory";
+    return state_dir / name;
+  };
+  const auto stale = make(".Orta-SIM0.json.a1B2c3");
+  const auto held = make(".Orta-SIM0.json.Held00");
+  const std::vector<std::filesystem::path> others = {
+      make(".Orta-SIM0.json.short"), make(".Orta-SIM0.json.seven77"),
+      make(".Orta-SIM1.json.a1B2c3"), make("Orta-SIM0.json.a1B2c3"),
+      make(".Orta-SIM0.json.a-B2c3")};
+  const auto target = make("target");
+  std::filesystem::create_symlink(target, state_dir / ".Orta-SIM0.json.Link00");
+  std::filesystem::create_directory(state_dir / ".Orta-SIM0.json.Dir000");
+  // A save under way in another process holds its temporary file.
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  Restart();
+  ::close(holder);
+
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  for (const auto& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
+  EXPECT_EQ(Content(target), "half a memory");
+  EXPECT_TRUE(std::filesystem::is_symlink(state_dir / ".Orta-SIM0.json.Link00"));
+  EXPECT_TRUE(std::filesystem::is_directory(state_dir / ".Orta-SIM0.json.Dir000"));
+}
+
+// While another process owns the memory, its folder is left as it is: the damaged file stays
+// where it is and so do temporary files. Once this process owns it, both are dealt with.
+TEST_F(NvFileTest, OnlyTheOwnerMovesOrRemovesFiles) {
+  std::ofstream(File()) << "damaged";
+  std::ofstream(state_dir / ".Orta-SIM0.json.a1B2c3") << "half a memory";
+  const int other =
+      ::open((state_dir / "Orta-SIM0.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  Kor::Sim::SetSystems({Kor::Sim::SystemSpec{}});
+  auto system = Kor::ConnectionList().Scan().at(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(State("nv.startup"), "none");
+  const auto said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("kept as"), std::string::npos) << said;
+  EXPECT_EQ(Content(File()), "damaged");
+  EXPECT_TRUE(std::filesystem::exists(state_dir / ".Orta-SIM0.json.a1B2c3"));
+
+  ::close(other);
+  testing::internal::CaptureStderr();
+  system->Connect();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(File()));
+  EXPECT_EQ(Content(state_dir / "Orta-SIM0.json.damaged-1"), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(state_dir / ".Orta-SIM0.json.a1B2c3"));
+}
+
 TEST_F(NvFileTest, PortsMapToFilesOneToOne) {
   using Kor::Sim::detail::NvFileName;
   EXPECT_EQ(NvFileName("Orta", "SIM0"), "Orta-SIM0.json");

@@ -2,13 +2,17 @@
 #include "sim/nv_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "korlib/types.h"
 #include "regular_file.h"
@@ -87,6 +91,97 @@ void RequireFinite(const json& value) {
   }
 }
 
+// Builds the document as far as the text goes and notes which top-level sections and which
+// stored tables were closed before the text ended or went wrong, so that a file cut short by a
+// crash, or spoilt part way, still yields what was whole before the damage.
+class PartialDocument {
+ public:
+  explicit PartialDocument(json& root) : _dom(root, false) {}
+
+  bool null() { return Value(_dom.null()); }
+  bool boolean(bool value) { return Value(_dom.boolean(value)); }
+  bool number_integer(json::number_integer_t value) { return Value(_dom.number_integer(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return Value(_dom.number_unsigned(value)); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return Value(_dom.number_float(value, text));
+  }
+  bool string(json::string_t& value) { return Value(_dom.string(value)); }
+  bool binary(json::binary_t& value) { return Value(_dom.binary(value)); }
+  bool start_object(std::size_t elements) { return Open(_dom.start_object(elements)); }
+  bool start_array(std::size_t elements) { return Open(_dom.start_array(elements)); }
+  bool end_object() { return Close(_dom.end_object()); }
+  bool end_array() { return Close(_dom.end_array()); }
+  bool key(json::string_t& name) {
+    if (_depth == 1) _section = name;
+    if (_depth == 2) _table = name;
+    return _dom.key(name);
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    _damaged_at = position;
+    return false;
+  }
+
+  // Where the text stopped being JSON, when it did (a position from 1).
+  std::optional<std::size_t> DamagedAt() const { return _damaged_at; }
+  bool SectionWhole(const std::string& name) const { return _whole_sections.contains(name); }
+  bool TableWhole(const std::string& name) const { return _whole_tables.contains(name); }
+
+ private:
+  bool Value(bool go_on) {
+    Ended();
+    return go_on;
+  }
+  bool Open(bool go_on) {
+    ++_depth;
+    return go_on;
+  }
+  bool Close(bool go_on) {
+    --_depth;
+    Ended();
+    return go_on;
+  }
+  // A value has ended at the current depth: a section's at 1, a table's at 2 inside "tables".
+  void Ended() {
+    if (_depth == 1) _whole_sections.insert(_section);
+    if (_depth == 2 && _section == "tables") _whole_tables.insert(_table);
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> _dom;
+  int _depth = 0;
+  std::string _section;
+  std::string _table;
+  std::set<std::string> _whole_sections;
+  std::set<std::string> _whole_tables;
+  std::optional<std::size_t> _damaged_at;
+};
+
+// The document of the memory file's text; of a damaged text, the sections and tables that were
+// whole before the damage, with the damage named in `problems`.
+json ParseDocument(const std::string& text, std::vector<std::string>& problems) {
+  json document;
+  PartialDocument reader(document);
+  if (json::sax_parse(text, &reader)) return document;
+  const std::size_t at = reader.DamagedAt().value_or(0);
+  // Without its format and port nothing in the file can be trusted to be this device's.
+  if (!document.is_object() || !reader.SectionWhole("format") || !reader.SectionWhole("port")) {
+    throw Error(text.empty() ? "empty" : "not JSON from byte " + std::to_string(at) + " on");
+  }
+  for (auto section = document.begin(); section != document.end();) {
+    section = reader.SectionWhole(section.key()) || section.key() == "tables"
+                  ? std::next(section)
+                  : document.erase(section);
+  }
+  if (const auto tables = document.find("tables");
+      tables != document.end() && tables->is_object()) {
+    for (auto table = tables->begin(); table != tables->end();) {
+      table = reader.TableWhole(table.key()) ? std::next(table) : tables->erase(table);
+    }
+  }
+  problems.push_back("not JSON from byte " + std::to_string(at) +
+                     " on, so whatever the file held from there is lost");
+  return document;
+}
+
 template <typename T>
 void LoadSection(const json& document, const char* key, std::optional<T>& into, const char* what,
                  std::vector<std::string>& problems) {
@@ -161,6 +256,7 @@ NvMemory::NvMemory(std::filesystem::path file, std::string port)
     : _file(std::move(file)), _port(std::move(port)) {}
 
 NvContents NvMemory::Load(std::vector<std::string>& problems) const {
+  const auto problems_before = problems.size();
   NvContents contents;
   json document;
   try {
@@ -172,11 +268,12 @@ NvContents NvMemory::Load(std::vector<std::string>& problems) const {
       if (missing) return contents;
       throw;
     }
-    document = json::parse(text);
+    document = ParseDocument(text, problems);
     if (!document.is_object()) throw Error("not a memory file");
     if (document.value("format", 0) != kFormat) throw Error("not a memory file of this version");
     if (document.value("port", std::string()) != _port) throw Error("belongs to another port");
   } catch (const std::exception& error) {
+    problems.resize(problems_before);
     problems.push_back(std::string("whole memory unreadable (") + error.what() + ")");
     return contents;
   }
@@ -226,10 +323,12 @@ void NvMemory::Save(const NvContents& contents) const {
     throw Error("Non-volatile memory unavailable (" + Quoted(directory) + "): " + error.message());
   }
   std::string temporary = (directory / ("." + _file.filename().string() + ".XXXXXX")).string();
-  Fd out{::mkstemp(temporary.data())};
+  Fd out{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (out.fd < 0) {
     throw Error(SystemError("Non-volatile memory write failed (" + Quoted(directory) + ")", errno));
   }
+  // Held while the file is written, so that a cleaner of stale temporary files leaves it alone.
+  ::flock(out.fd, LOCK_EX | LOCK_NB);
   try {
     WriteAll(out.fd, text, temporary);
     if (flush_to_disk && ::fsync(out.fd) != 0) {
@@ -251,6 +350,64 @@ void NvMemory::Save(const NvContents& contents) const {
     throw;
   }
   if (flush_to_disk) SyncDirectory(directory);
+}
+
+std::filesystem::path NvMemory::DamagedFile(int n) const {
+  auto name = _file;
+  name += ".damaged-" + std::to_string(n);
+  return name;
+}
+
+std::optional<std::filesystem::path> NvMemory::KeepAside() const {
+  struct stat info {};
+  if (::lstat(_file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return std::nullopt;
+  }
+  const auto failed = [](const std::filesystem::path& path) {
+    return Error(SystemError("cannot move " + Quoted(path), errno));
+  };
+  // The oldest goes first: a name in the way of a rename would otherwise be replaced silently
+  // only if it is a file, and refuse the rename if it is anything else.
+  if (::unlink(DamagedFile(kDamagedFilesKept).c_str()) != 0 && errno != ENOENT) {
+    throw failed(DamagedFile(kDamagedFilesKept));
+  }
+  for (int n = kDamagedFilesKept - 1; n >= 1; --n) {
+    if (::rename(DamagedFile(n).c_str(), DamagedFile(n + 1).c_str()) != 0 && errno != ENOENT) {
+      throw failed(DamagedFile(n));
+    }
+  }
+  if (::rename(_file.c_str(), DamagedFile(1).c_str()) != 0) throw failed(_file);
+  return DamagedFile(1);
+}
+
+void NvMemory::RemoveStaleTemporaries() const {
+  const auto directory = _file.parent_path();
+  const std::string prefix = "." + _file.filename().string() + ".";
+  constexpr std::size_t kUniqueChars = 6;  // mkstemp's XXXXXX
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const auto name = entries->path().filename().string();
+    if (name.size() != prefix.size() + kUniqueChars || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    // Opened without following a link or blocking, examined, and removed only while this
+    // process holds the file's lock: a save under way holds it itself.
+    Fd candidate{
+        ::open(entries->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat info {};
+    if (candidate.fd < 0 || ::fstat(candidate.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::flock(candidate.fd, LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    struct stat named {};
+    if (::lstat(entries->path().c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+        named.st_ino == info.st_ino) {
+      ::unlink(entries->path().c_str());
+    }
+  }
 }
 
 }  // namespace Kor::Sim::detail

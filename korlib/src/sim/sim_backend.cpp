@@ -13,14 +13,41 @@ namespace Kor::Sim::detail {
 
 namespace {
 
-void ReportMemoryProblems(const std::string& port, const std::filesystem::path& file,
-                          const std::vector<std::string>& problems) {
-  if (problems.empty()) return;
+std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
-  for (const auto& problem : problems) text += (text.empty() ? "" : "; ") + problem;
-  std::fprintf(stderr,
-               "korlib: non-volatile memory of %s (%s): %s; factory defaults in its place\n",
-               Shortened(port).c_str(), Shortened(file.string(), 200).c_str(), text.c_str());
+  for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// What loaded of a memory whose file was not read whole.
+std::string KeptText(const NvContents& kept) {
+  std::vector<std::string> parts;
+  if (kept.startup) parts.emplace_back("startup configuration");
+  if (kept.vco_state) parts.emplace_back("saved VCO state");
+  if (!kept.tables.empty()) {
+    parts.push_back(std::to_string(kept.tables.size()) +
+                    (kept.tables.size() == 1 ? " table" : " tables"));
+  }
+  if (parts.empty()) return "factory defaults in its place";
+  return "kept " + Joined(parts) + ", factory defaults for the rest";
+}
+
+// One line on standard error: what was lost, what was kept, and where the damaged file went.
+void ReportMemoryProblems(const std::string& port, const std::filesystem::path& file,
+                          const std::vector<std::string>& problems, const NvContents& kept,
+                          const std::string& aside) {
+  if (problems.empty()) return;
+  // At most a few of the lost parts by name: a file can hold thousands of tables.
+  constexpr std::size_t kNamed = 4;
+  std::string text;
+  for (std::size_t i = 0; i < problems.size() && i < kNamed; ++i) {
+    text += (text.empty() ? "" : "; ") + problems[i];
+  }
+  if (problems.size() > kNamed) text += "; " + std::to_string(problems.size() - kNamed) + " more";
+  text += "; " + KeptText(kept);
+  if (!aside.empty()) text += "; " + aside;
+  std::fprintf(stderr, "korlib: non-volatile memory of %s (%s): %s\n", Shortened(port).c_str(),
+               Shortened(file.string(), 200).c_str(), text.c_str());
 }
 
 }  // namespace
@@ -47,26 +74,63 @@ SimBackend::SimBackend(const SystemSpec& spec, const std::filesystem::path& stat
 void SimBackend::Load() {
   std::vector<std::string> problems;
   const auto contents = _memory.Load(problems);
+  NvContents kept;
   {
     std::lock_guard lock(_mutex);
     const auto ignored = _model.PowerOn(contents);
     problems.insert(problems.end(), ignored.begin(), ignored.end());
+    kept = _model.Nv();
     _power_on = std::chrono::steady_clock::now();
   }
-  ReportMemoryProblems(_spec.port, _memory.File(), problems);
+  // Only the owner of the memory changes its folder: another process may be using it.
+  if (!_file_lock) {
+    ReportMemoryProblems(_spec.port, _memory.File(), problems, kept, "");
+    return;
+  }
+  _memory.RemoveStaleTemporaries();
+  if (problems.empty()) return;
+  ReportMemoryProblems(_spec.port, _memory.File(), problems, kept, KeepDamagedFile(kept));
+}
+
+// Before anything is written, the damaged file goes aside and what loaded of it becomes the
+// memory file, so that the next store cannot take the rest with it.
+std::string SimBackend::KeepDamagedFile(const NvContents& kept) {
+  std::optional<std::filesystem::path> aside;
+  try {
+    aside = _memory.KeepAside();
+  } catch (const Error& error) {
+    return std::string("the damaged file could not be kept aside (") + error.what() +
+           "), so the next store replaces it";
+  }
+  if (!aside) return "";
+  std::string text = "the damaged file is kept as " + Shortened(aside->string(), 200);
+  if (kept == NvContents{}) return text;
+  try {
+    _memory.Save(kept);
+  } catch (const Error& error) {
+    text += std::string("; what was kept could not be written back (") + error.what() + ")";
+  }
+  return text;
 }
 
 void SimBackend::PowerOnOnce() {
-  std::call_once(_powered_on, [this] { Load(); });
+  std::call_once(_powered_on, [this] {
+    std::lock_guard storage(_storage_mutex);
+    Load();
+  });
 }
 
 void SimBackend::PowerCycle() {
   bool first = false;
   std::call_once(_powered_on, [&] {
+    std::lock_guard storage(_storage_mutex);
     Load();
     first = true;
   });
-  if (!first) Load();
+  if (!first) {
+    std::lock_guard storage(_storage_mutex);
+    Load();
+  }
 }
 
 double SimBackend::SecondsSincePowerOn() const {

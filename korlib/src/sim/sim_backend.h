@@ -73,7 +73,9 @@ class SimBackend : public Kor::detail::Backend, public std::enable_shared_from_t
   void Store(const std::function<NvContents(const DeviceModel&, NvContents)>& change);
   void Schedule(Completion completion, EventSource source, bool fail);
   void SubscriptionCall(const std::string& op, int message, const std::function<void()>& change);
+  // Reads the memory file and powers the model up from it; the caller holds _storage_mutex.
   void Load();
+  std::string KeepDamagedFile(const NvContents& kept);
   // The memory file is read when the device is first used, not when a scan finds it: a scan
   // must answer within its time-out however much the memory holds.
   void PowerOnOnce();
