@@ -77,6 +77,11 @@ inline bool is_input(AttrId id) {
          id == AttrId::ProcessedValueA || id == AttrId::ProcessedValueB;
 }
 
+// Tango memorizes scalar settings only: the two-value ranges are not memorized.
+inline bool is_memorized(const AttrSpec& spec) {
+  return spec.writable && spec.kind != AttrKind::DoublePair;
+}
+
 // The absolute change of an input that makes a change or archive event: 1 mV, which is 0.01 %
 // of the inputs' 10 V.
 inline constexpr const char* kInputEventChange = "0.01";

@@ -138,7 +138,7 @@ void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
       properties.set_archive_event_abs_change(kInputEventChange);
     }
     attribute->set_default_properties(properties);
-    if (spec.writable && spec.kind != AttrKind::DoublePair) {
+    if (is_memorized(spec)) {
       // The database keeps the last value the device accepted; it is not written to the device
       // when the server starts (the server sends nothing on its own). Tango 9 memorizes
       // scalars only, so the two-value ranges are not memorized.

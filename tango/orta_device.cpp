@@ -2,6 +2,7 @@
 // reading, writes and commands run on the device's worker, readings become events.
 #include "orta_device.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -174,6 +175,93 @@ std::string operation_of(AttrId id) {
   }
 }
 
+// A scalar setting's accepted value as a number (an enumeration's index, a boolean's 0 or 1);
+// absent when none was accepted or the attribute is no scalar setting.
+std::optional<double> accepted_number(const Accepted& a, AttrId id) {
+  const auto number = [](const auto& value) -> std::optional<double> {
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value);
+  };
+  const auto row = [&](std::size_t r, bool input) -> std::optional<double> {
+    if (!a.rows[r].accepted) return std::nullopt;
+    return input ? static_cast<int>(a.rows[r].input) : static_cast<int>(a.rows[r].mode);
+  };
+  switch (id) {
+    case AttrId::ConstantFrequencyCh1:
+      return number(a.constant_frequency[0]);
+    case AttrId::ConstantFrequencyCh2:
+      return number(a.constant_frequency[1]);
+    case AttrId::ConstantAmplitudeCh1:
+      return number(a.constant_amplitude[0]);
+    case AttrId::ConstantAmplitudeCh2:
+      return number(a.constant_amplitude[1]);
+    case AttrId::InputCh1Frequency:
+      return row(0, true);
+    case AttrId::InputCh1Level:
+      return row(1, true);
+    case AttrId::InputCh2Frequency:
+      return row(2, true);
+    case AttrId::InputCh2Level:
+      return row(3, true);
+    case AttrId::TrackingCh1Frequency:
+      return row(0, false);
+    case AttrId::TrackingCh1Level:
+      return row(1, false);
+    case AttrId::TrackingCh2Frequency:
+      return row(2, false);
+    case AttrId::TrackingCh2Level:
+      return row(3, false);
+    case AttrId::RFMuteCh1:
+      return number(a.mute[0]);
+    case AttrId::RFMuteCh2:
+      return number(a.mute[1]);
+    case AttrId::DDSPower:
+      return number(a.dds_power);
+    case AttrId::WiperCh1:
+      return number(a.wiper[0]);
+    case AttrId::WiperCh2:
+      return number(a.wiper[1]);
+    case AttrId::Amplifier:
+      return number(a.amplifier);
+    case AttrId::AmplitudeCompensation:
+      return number(a.amplitude_compensation);
+    case AttrId::PhaseCompensation:
+      return number(a.phase_compensation);
+    case AttrId::DigitalGain:
+      return number(a.gain);
+    case AttrId::CICFilterEnabled:
+      return number(a.cic_enabled);
+    case AttrId::CICFilterLength:
+      return number(a.cic_length);
+    case AttrId::IIRFilterEnabled:
+      return number(a.iir_enabled);
+    case AttrId::IIRFilterCutoff:
+      return number(a.iir_cutoff);
+    case AttrId::IIRFilterStages:
+      return number(a.iir_stages);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A memorized value as Tango writes it to the database, and read back.
+std::string memorized_text(AttrKind kind, double value) {
+  if (kind == AttrKind::Boolean) return value != 0.0 ? "true" : "false";
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::optional<double> memorized_number(const std::string& text) {
+  if (text == Tango::MemNotUsed || text.empty()) return std::nullopt;
+  if (text == "true") return 1.0;
+  if (text == "false") return 0.0;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 template <typename Enum>
 Enum enum_from(Tango::DevShort value, std::size_t count, const char* what) {
   if (value < 0 || static_cast<std::size_t>(value) >= count) {
@@ -317,25 +405,10 @@ void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
 void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
   const auto index = static_cast<std::size_t>(id);
   const Accepted a = _memory.accepted();
-  const auto set_double = [&](std::optional<double> value) {
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    _doubles[index][0] = *value;
-    attribute.set_value(&_doubles[index][0]);
-  };
   const auto set_pair = [&](std::optional<Range> value) {
     if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
     _doubles[index] = {value->lower, value->upper};
     attribute.set_value(_doubles[index].data(), 2);
-  };
-  const auto set_bool = [&](std::optional<bool> value) {
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    _booleans[index] = *value;
-    attribute.set_value(&_booleans[index]);
-  };
-  const auto set_enum = [&](std::optional<int> value) {
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    _enums[index] = static_cast<Tango::DevShort>(*value);
-    attribute.set_value(&_enums[index]);
   };
   const auto set_long = [&](std::optional<long> value) {
     if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
@@ -348,14 +421,23 @@ void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
     _text_pointers[index] = const_cast<Tango::DevString>(_texts[index].c_str());
     attribute.set_value(&_text_pointers[index]);
   };
-  const auto as_int = [](auto value) -> std::optional<int> {
-    if (!value) return std::nullopt;
-    return static_cast<int>(*value);
-  };
-  const auto row = [&](std::size_t r, bool input) -> std::optional<int> {
-    if (!a.rows[r].accepted) return std::nullopt;
-    return input ? static_cast<int>(a.rows[r].input) : static_cast<int>(a.rows[r].mode);
-  };
+  if (is_memorized(spec_of(id))) {
+    const std::optional<double> value = accepted_number(a, id);
+    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+    switch (spec_of(id).kind) {
+      case AttrKind::Boolean:
+        _booleans[index] = *value != 0.0;
+        return attribute.set_value(&_booleans[index]);
+      case AttrKind::Enum:
+        _enums[index] = static_cast<Tango::DevShort>(*value);
+        return attribute.set_value(&_enums[index]);
+      case AttrKind::Long:
+        return set_long(static_cast<long>(*value));
+      default:
+        _doubles[index][0] = *value;
+        return attribute.set_value(&_doubles[index][0]);
+    }
+  }
   const auto tables = _memory.tables();
   switch (id) {
     case AttrId::FrequencyRangeCh1:
@@ -366,58 +448,6 @@ void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
       return set_pair(a.amplitude_range[0]);
     case AttrId::AmplitudeRangeCh2:
       return set_pair(a.amplitude_range[1]);
-    case AttrId::ConstantFrequencyCh1:
-      return set_double(a.constant_frequency[0]);
-    case AttrId::ConstantFrequencyCh2:
-      return set_double(a.constant_frequency[1]);
-    case AttrId::ConstantAmplitudeCh1:
-      return set_double(a.constant_amplitude[0]);
-    case AttrId::ConstantAmplitudeCh2:
-      return set_double(a.constant_amplitude[1]);
-    case AttrId::InputCh1Frequency:
-      return set_enum(row(0, true));
-    case AttrId::InputCh1Level:
-      return set_enum(row(1, true));
-    case AttrId::InputCh2Frequency:
-      return set_enum(row(2, true));
-    case AttrId::InputCh2Level:
-      return set_enum(row(3, true));
-    case AttrId::TrackingCh1Frequency:
-      return set_enum(row(0, false));
-    case AttrId::TrackingCh1Level:
-      return set_enum(row(1, false));
-    case AttrId::TrackingCh2Frequency:
-      return set_enum(row(2, false));
-    case AttrId::TrackingCh2Level:
-      return set_enum(row(3, false));
-    case AttrId::RFMuteCh1:
-      return set_enum(as_int(a.mute[0]));
-    case AttrId::RFMuteCh2:
-      return set_enum(as_int(a.mute[1]));
-    case AttrId::DDSPower:
-      return set_double(a.dds_power);
-    case AttrId::WiperCh1:
-      return set_double(a.wiper[0]);
-    case AttrId::WiperCh2:
-      return set_double(a.wiper[1]);
-    case AttrId::Amplifier:
-      return set_bool(a.amplifier);
-    case AttrId::AmplitudeCompensation:
-      return set_enum(as_int(a.amplitude_compensation));
-    case AttrId::PhaseCompensation:
-      return set_enum(as_int(a.phase_compensation));
-    case AttrId::DigitalGain:
-      return set_enum(as_int(a.gain));
-    case AttrId::CICFilterEnabled:
-      return set_bool(a.cic_enabled);
-    case AttrId::CICFilterLength:
-      return set_long(a.cic_length);
-    case AttrId::IIRFilterEnabled:
-      return set_bool(a.iir_enabled);
-    case AttrId::IIRFilterCutoff:
-      return set_double(a.iir_cutoff);
-    case AttrId::IIRFilterStages:
-      return set_long(a.iir_stages);
     case AttrId::ControllerFirmware:
       return set_text(_worker->controller_firmware());
     case AttrId::SynthesiserFirmware:
@@ -440,6 +470,7 @@ void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
 void OrtaDevice::write_attribute(AttrId id, Tango::WAttribute& attribute) {
   const std::string operation = operation_of(id);
   const std::string origin = get_name() + " write " + spec_of(id).name;
+  _operations.remember_set_points(set_points());
   DeviceWorker::Job job;
   try {
     const auto number = [&] {
@@ -572,7 +603,68 @@ void OrtaDevice::write_attribute(AttrId id, Tango::WAttribute& attribute) {
   } catch (const Refused& refused) {
     fail(operation, refused.what(), origin);
   }
-  perform(operation, std::move(job), kCommandLimit);
+  try {
+    perform(operation, std::move(job), kCommandLimit);
+  } catch (const Tango::DevFailed&) {
+    // What went through before the failure (a constant setting before its row) still counts.
+    follow_set_points(id);
+    throw;
+  }
+  follow_set_points(id);
+}
+
+SetPoints OrtaDevice::set_points() {
+  SetPoints points;
+  Tango::MultiAttribute& attributes = *get_device_attr();
+  for (const AttrSpec& spec : attribute_specs()) {
+    if (!is_memorized(spec)) continue;
+    points[static_cast<std::size_t>(spec.id)] =
+        memorized_number(attributes.get_w_attr_by_name(spec.name).get_mem_value());
+  }
+  return points;
+}
+
+void OrtaDevice::follow_set_points(std::optional<AttrId> written) {
+  const Accepted accepted = _memory.accepted();
+  Tango::MultiAttribute& attributes = *get_device_attr();
+  Tango::DbData memorized;
+  for (const AttrSpec& spec : attribute_specs()) {
+    if (!is_memorized(spec) || spec.id == written) continue;
+    const std::optional<double> value = accepted_number(accepted, spec.id);
+    Tango::WAttribute& attribute = attributes.get_w_attr_by_name(spec.name);
+    if (!value || memorized_number(attribute.get_mem_value()) == value) continue;
+    switch (spec.kind) {
+      case AttrKind::Boolean:
+        attribute.set_write_value(static_cast<Tango::DevBoolean>(*value != 0.0));
+        break;
+      case AttrKind::Enum:
+        attribute.set_write_value(static_cast<Tango::DevShort>(*value));
+        break;
+      case AttrKind::Long:
+        attribute.set_write_value(static_cast<Tango::DevLong>(*value));
+        break;
+      default:
+        attribute.set_write_value(static_cast<Tango::DevDouble>(*value));
+        break;
+    }
+    std::string text = memorized_text(spec.kind, *value);
+    attribute.set_mem_value(text);
+    // Tango keeps a memorized value as the attribute property __value.
+    Tango::DbDatum name(spec.name);
+    name << static_cast<Tango::DevShort>(1);
+    Tango::DbDatum stored("__value");
+    stored << text;
+    memorized.push_back(name);
+    memorized.push_back(stored);
+  }
+  if (memorized.empty() || !Tango::Util::_UseDb) return;
+  try {
+    get_db_device()->put_attribute_property(memorized);
+  } catch (const Tango::DevFailed& failure) {
+    // The set points stand; only their copy in the database is behind, which the next change
+    // of them mends.
+    Tango::Except::print_exception(failure);
+  }
 }
 
 CORBA::Any* OrtaDevice::phase_resync(const CORBA::Any&) {
@@ -581,6 +673,7 @@ CORBA::Any* OrtaDevice::phase_resync(const CORBA::Any&) {
 }
 
 CORBA::Any* OrtaDevice::save_startup_state(const CORBA::Any&) {
+  _operations.remember_set_points(set_points());
   const std::string text =
       perform("SaveStartupState", _operations.save_startup_state(), kCommandLimit, true, true);
   return text_result(text);
@@ -622,8 +715,16 @@ CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {
   } catch (const Refused& refused) {
     fail("DownloadCompensationTable", refused.what(), get_name() + " DownloadCompensationTable");
   }
-  const std::string text = perform("DownloadCompensationTable", std::move(job),
-                                   _operations.download_limit(), true, true);
+  std::string text;
+  try {
+    text = perform("DownloadCompensationTable", std::move(job), _operations.download_limit(), true,
+                   true);
+  } catch (const Tango::DevFailed&) {
+    follow_set_points(std::nullopt);
+    throw;
+  }
+  // Both compensation paths were made active.
+  follow_set_points(std::nullopt);
   return text_result(text);
 }
 

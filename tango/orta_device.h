@@ -50,6 +50,12 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
                       bool release_monitor = false);
   void read_input(AttrId id, Tango::Attribute& attribute);
   void read_setting(AttrId id, Tango::Attribute& attribute);
+  // The memorized set points of the settings, from Tango's attribute objects.
+  SetPoints set_points();
+  // Gives each memorized setting whose accepted value differs from its set point, other than
+  // `written` (which Tango memorizes itself), that value as its set point, memorized too: the
+  // values that the server changed by itself (a row made constant, the other half of a pair).
+  void follow_set_points(std::optional<AttrId> written);
 
   DeviceMemory _memory;
   Operations _operations{_memory};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -185,7 +186,59 @@ int store_table(const Kor::KORSystem& system, const Kor::CompensationTable& tabl
   }
 }
 
+// A set point where the value is one a setting can take: finite, within [low, high], and whole
+// when `whole`.
+std::optional<double> point_within(const SetPoints& points, AttrId id, double low, double high,
+                                   bool whole) {
+  const std::optional<double>& point = points[static_cast<std::size_t>(id)];
+  if (!point || !std::isfinite(*point) || *point < low || *point > high) return std::nullopt;
+  if (whole && std::floor(*point) != *point) return std::nullopt;
+  return point;
+}
+
+// The other half of a pair: the accepted value, else the set point, else the initial value.
+template <typename T>
+T partner(const std::optional<T>& accepted, const std::optional<double>& point, T initial) {
+  if (accepted) return *accepted;
+  if (!point) return initial;
+  if constexpr (std::is_same_v<T, bool>) {
+    return *point != 0.0;
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    return static_cast<T>(static_cast<int>(*point));
+  } else {
+    return *point;
+  }
+}
+
+AttrId row_input(std::size_t row) {
+  return static_cast<AttrId>(static_cast<std::size_t>(AttrId::InputCh1Frequency) + row);
+}
+
+AttrId row_mode(std::size_t row) {
+  return static_cast<AttrId>(static_cast<std::size_t>(AttrId::TrackingCh1Frequency) + row);
+}
+
+// A row as it stands: accepted, else from the set points of its input and mode, else the panel's
+// initial row.
+OutputRow current_row(const Accepted& accepted, const SetPoints& points, std::size_t row) {
+  const OutputRow& known = accepted.rows[row];
+  if (known.accepted) return known;
+  OutputRow current = known;
+  if (const auto input = point_within(points, row_input(row), 0, 1, true)) {
+    current.input = static_cast<Kor::VCOInput>(static_cast<int>(*input));
+  }
+  if (const auto mode = point_within(points, row_mode(row), 0, 3, true)) {
+    current.mode = static_cast<Kor::VCOTracking>(static_cast<int>(*mode));
+  }
+  return current;
+}
+
 }  // namespace
+
+void Operations::remember_set_points(const SetPoints& points) {
+  std::lock_guard guard(_memory._lock);
+  _memory._set_points = points;
+}
 
 Accepted DeviceMemory::accepted() const {
   std::lock_guard guard(_lock);
@@ -246,25 +299,19 @@ DeviceWorker::Job Operations::set_amplitude_range(int channel, Range range) {
   };
 }
 
-namespace {
-
-// The panel's switch of an output row to "Constant" after a constant setting: the row's input
-// and CONSTANT, unless the row is constant already.
-void make_constant(std::mutex& lock, std::array<OutputRow, 4>& rows, std::size_t row, Session& s) {
+void Operations::make_constant(std::size_t row, Session& s) {
   OutputRow current;
   {
-    std::lock_guard guard(lock);
-    current = rows[row];
+    std::lock_guard guard(_memory._lock);
+    current = current_row(_memory._accepted, _memory._set_points, row);
   }
-  if (current.accepted && current.mode == Kor::VCOTracking::CONSTANT) return;
+  if (current.mode == Kor::VCOTracking::CONSTANT) return;
   call("Route", [&] { return s.vco->Route(kOutputs[row], current.input); });
   call("TrackingMode",
        [&] { return s.vco->TrackingMode(kOutputs[row], Kor::VCOTracking::CONSTANT); });
-  std::lock_guard guard(lock);
-  rows[row] = {current.input, Kor::VCOTracking::CONSTANT, true};
+  std::lock_guard guard(_memory._lock);
+  _memory._accepted.rows[row] = {current.input, Kor::VCOTracking::CONSTANT, true};
 }
-
-}  // namespace
 
 DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequency) {
   require_channel(channel);
@@ -277,7 +324,7 @@ DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequen
       std::lock_guard guard(_memory._lock);
       _memory._accepted.constant_frequency[channel - 1] = frequency;
     }
-    make_constant(_memory._lock, _memory._accepted.rows, channel == 1 ? 0 : 2, s);
+    make_constant(channel == 1 ? 0 : 2, s);
     call("PhaseResync", [&] { return s.sp->PhaseResync(); });
     return Outcome{};
   };
@@ -294,7 +341,7 @@ DeviceWorker::Job Operations::set_constant_amplitude(int channel, double amplitu
       std::lock_guard guard(_memory._lock);
       _memory._accepted.constant_amplitude[channel - 1] = amplitude;
     }
-    make_constant(_memory._lock, _memory._accepted.rows, channel == 1 ? 1 : 3, s);
+    make_constant(channel == 1 ? 1 : 3, s);
     return Outcome{};
   };
 }
@@ -317,7 +364,7 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
     OutputRow wanted;
     {
       std::lock_guard guard(_memory._lock);
-      wanted = _memory._accepted.rows[row];
+      wanted = current_row(_memory._accepted, _memory._set_points, row);
     }
     if (input) wanted.input = *input;
     if (mode) wanted.mode = *mode;
@@ -371,8 +418,12 @@ DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> 
     Kor::Compensation ph = Kor::Compensation::ACTIVE;
     {
       std::lock_guard guard(_memory._lock);
-      amp = amplitude.value_or(_memory._accepted.amplitude_compensation.value_or(amp));
-      ph = phase.value_or(_memory._accepted.phase_compensation.value_or(ph));
+      const SetPoints& points = _memory._set_points;
+      amp = amplitude.value_or(
+          partner(_memory._accepted.amplitude_compensation,
+                  point_within(points, AttrId::AmplitudeCompensation, 0, 1, true), amp));
+      ph = phase.value_or(partner(_memory._accepted.phase_compensation,
+                                  point_within(points, AttrId::PhaseCompensation, 0, 1, true), ph));
     }
     call("EnableImagePathCompensation", [&] { return s.sp->EnableImagePathCompensation(amp, ph); });
     std::lock_guard guard(_memory._lock);
@@ -401,8 +452,14 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
     std::int32_t n = 8;  // the panel's initial length
     {
       std::lock_guard guard(_memory._lock);
-      on = enabled.value_or(_memory._accepted.cic_enabled.value_or(on));
-      n = length.value_or(_memory._accepted.cic_length.value_or(n));
+      const SetPoints& points = _memory._set_points;
+      on =
+          enabled.value_or(partner(_memory._accepted.cic_enabled,
+                                   point_within(points, AttrId::CICFilterEnabled, 0, 1, true), on));
+      n = length.value_or(partner(_memory._accepted.cic_length,
+                                  point_within(points, AttrId::CICFilterLength,
+                                               Limits::kMinCicLength, Limits::kMaxCicLength, true),
+                                  n));
     }
     call("ConfigureCICFilter",
          [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(n)); });
@@ -427,9 +484,18 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
     std::int32_t n = 2;  // and stage count
     {
       std::lock_guard guard(_memory._lock);
-      on = enabled.value_or(_memory._accepted.iir_enabled.value_or(on));
-      f = cutoff.value_or(_memory._accepted.iir_cutoff.value_or(f));
-      n = stages.value_or(_memory._accepted.iir_stages.value_or(n));
+      const SetPoints& points = _memory._set_points;
+      on =
+          enabled.value_or(partner(_memory._accepted.iir_enabled,
+                                   point_within(points, AttrId::IIRFilterEnabled, 0, 1, true), on));
+      f = cutoff.value_or(partner(_memory._accepted.iir_cutoff,
+                                  point_within(points, AttrId::IIRFilterCutoff,
+                                               Limits::kMinIirCutoff, Limits::kMaxIirCutoff, false),
+                                  f));
+      n = stages.value_or(partner(_memory._accepted.iir_stages,
+                                  point_within(points, AttrId::IIRFilterStages,
+                                               Limits::kMinIirStages, Limits::kMaxIirStages, true),
+                                  n));
     }
     call("ConfigureIIRFilter",
          [&] { return s.vco->ConfigureIIRFilter(on, f, static_cast<std::uint32_t>(n)); });
@@ -450,17 +516,28 @@ DeviceWorker::Job Operations::phase_resync() {
 
 DeviceWorker::Job Operations::save_startup_state() {
   return [this](Session& s) {
-    const Accepted now = _memory.accepted();
-    // The panel's displayed defaults stand for values never sent.
+    Accepted now;
+    SetPoints points;
+    {
+      std::lock_guard guard(_memory._lock);
+      now = _memory._accepted;
+      points = _memory._set_points;
+    }
+    const auto percent = [&](AttrId id) {
+      return point_within(points, id, Limits::kMinPercent, Limits::kMaxPercent, false);
+    };
+    const auto flag = [&](AttrId id) { return point_within(points, id, 0, 1, true); };
+    // The panel's displayed defaults stand for values never sent nor memorized.
     Kor::StartupConfiguration config;
-    config.DDSPower = Kor::Percent(now.dds_power.value_or(50.0));
-    config.RFAmplitudeCh1 = Kor::Percent(now.wiper[0].value_or(100.0));
-    config.RFAmplitudeCh2 = Kor::Percent(now.wiper[1].value_or(100.0));
+    config.DDSPower = Kor::Percent(partner(now.dds_power, percent(AttrId::DDSPower), 50.0));
+    config.RFAmplitudeCh1 = Kor::Percent(partner(now.wiper[0], percent(AttrId::WiperCh1), 100.0));
+    config.RFAmplitudeCh2 = Kor::Percent(partner(now.wiper[1], percent(AttrId::WiperCh2), 100.0));
     config.AmplitudeControlSource = Kor::AmplitudeControl::INDEPENDENT;
-    config.RFGate = now.amplifier.value_or(false);
-    config.ImageUseAmplitudeCompensation =
-        now.amplitude_compensation.value_or(Kor::Compensation::ACTIVE);
-    config.ImageUsePhaseCompensation = now.phase_compensation.value_or(Kor::Compensation::ACTIVE);
+    config.RFGate = partner(now.amplifier, flag(AttrId::Amplifier), false);
+    config.ImageUseAmplitudeCompensation = partner(
+        now.amplitude_compensation, flag(AttrId::AmplitudeCompensation), Kor::Compensation::ACTIVE);
+    config.ImageUsePhaseCompensation =
+        partner(now.phase_compensation, flag(AttrId::PhaseCompensation), Kor::Compensation::ACTIVE);
     call("StoreStartupConfig", [&] { return s.sysf->StoreStartupConfig(config); });
     call("SaveStartupState", [&] { return s.vco->SaveStartupState(); });
     const auto state = [](Kor::Compensation c) {

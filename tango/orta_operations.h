@@ -16,6 +16,7 @@
 #include <korlib/types.h>
 
 #include "device_worker.h"
+#include "orta_attributes.h"
 
 namespace orta::tango_server {
 
@@ -81,6 +82,13 @@ struct Accepted {
   std::optional<std::int32_t> iir_stages;
 };
 
+// The set points that Tango keeps of the written settings, by attribute, as numbers (an
+// enumeration's index, a boolean's 0 or 1); absent where none is kept. They are memorized: with a
+// database, those of a restarted server are the last values written before. A value sent
+// together with the one written (the other half of a pair) is the value the device last
+// accepted through this server, else its set point, else the panel's initial value.
+using SetPoints = std::array<std::optional<double>, kAttributeCount>;
+
 // The compensation tables of the loaded .lut file.
 struct LoadedTables {
   std::string path;
@@ -104,6 +112,7 @@ class DeviceMemory {
   friend class Operations;
   mutable std::mutex _lock;
   Accepted _accepted;
+  SetPoints _set_points;
   std::shared_ptr<const LoadedTables> _tables;
 };
 
@@ -112,6 +121,9 @@ class DeviceMemory {
 class Operations {
  public:
   explicit Operations(DeviceMemory& memory) : _memory(memory) {}
+
+  // The set points as they are now, for the jobs queued from now on.
+  void remember_set_points(const SetPoints& points);
 
   DeviceWorker::Job set_frequency_range(int channel, Range range);
   DeviceWorker::Job set_amplitude_range(int channel, Range range);
@@ -132,7 +144,8 @@ class Operations {
                             std::optional<std::int32_t> stages);
 
   DeviceWorker::Job phase_resync();
-  // StoreStartupConfig from the accepted values (the panel's defaults where none), then
+  // StoreStartupConfig from the accepted values (the set points, then the panel's defaults, where
+  // none), then
   // SaveStartupState; the text of the panel's "Saved" box on success.
   DeviceWorker::Job save_startup_state();
   // Needs no device.
@@ -145,6 +158,10 @@ class Operations {
   std::chrono::milliseconds download_limit() const;
 
  private:
+  // The panel's switch of an output row to Constant after a constant setting: the row's input and
+  // CONSTANT, unless the row is constant already.
+  void make_constant(std::size_t row, Session& s);
+
   DeviceMemory& _memory;
 };
 

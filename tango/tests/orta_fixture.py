@@ -163,13 +163,21 @@ class OrtaServer:
             args.append("-file=" + database)
         else:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
+        self._args, self._env = args, env
+        try:
+            self._start()
+        except Exception:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+
+    def _start(self):
         # The free port may be taken by another test's program before the server binds it:
         # then another port.
         for attempt in range(3):
             self.port = free_port()
             self.process = subprocess.Popen(
-                args + ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
+                self._args + ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=self._env,
                 preexec_fn=_end_with_this_process)
             self.output = _Output(self.process)
             try:
@@ -179,8 +187,13 @@ class OrtaServer:
                 _stop(self.process, self.output)
                 if attempt < 2 and "Failed to bind" in self.output.text():
                     continue
-                shutil.rmtree(self.dir, ignore_errors=True)
                 raise
+
+    def restart(self):
+        """Stops the server (failing unless it ends cleanly) and starts it again with the same
+        database file and simulated devices, on another port."""
+        self._end()
+        self._start()
 
     def proxy(self, name, timeout_ms=10000):
         device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))
@@ -205,8 +218,13 @@ class OrtaServer:
         """Stops the server; fails unless it ended cleanly (status 0), with what it wrote."""
         if self.process.returncode is not None:
             return
+        try:
+            self._end()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def _end(self):
         status = _stop(self.process, self.output)
-        shutil.rmtree(self.dir, ignore_errors=True)
         if status != 0:
             raise AssertionError("OrtaServer ended with status %d; it wrote:\n%s"
                                  % (status, self.output.text()[-4000:]))

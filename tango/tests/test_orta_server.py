@@ -206,6 +206,54 @@ class SaveTest(unittest.TestCase):
                                "- Amplitude Compensation: ENABLED\n")
 
 
+class MemorizedTest(unittest.TestCase):
+    """Across a restart the set points stand: a write of one half of a pair sends the other
+    half's set point, and values the server changes by itself move their set points too."""
+
+    def test_restart_keeps_the_other_halves(self):
+        server, trace = start_server(self.addCleanup, [("lab/orta/1", "SIM0")], trace=True)
+        d = server.proxy("lab/orta/1")
+        hold = enum_index(d, "TrackingCh1Level", "Hold")
+        constant = enum_index(d, "TrackingCh2Frequency", "Constant")
+        d.write_attribute("CICFilterLength", 6)
+        d.write_attribute("TrackingCh1Level", hold)
+        d.write_attribute("IIRFilterCutoff", 2.5)
+        d.write_attribute("DDSPower", 12.3)
+        d.write_attribute("PhaseCompensation", enum_index(d, "PhaseCompensation", "Bypass"))
+        d.write_attribute("ConstantFrequencyCh2", 123.5)
+        # The server made the row constant: read value and set point agree.
+        for name, value in [("TrackingCh2Frequency", constant),
+                            ("InputCh2Frequency", enum_index(d, "InputCh2Frequency", "Input A")),
+                            ("CICFilterEnabled", False), ("IIRFilterStages", 2)]:
+            with self.subTest(name=name):
+                read = d.read_attribute(name)
+                self.assertEqual((read.value, read.w_value), (value, value))
+
+        server.restart()
+        d = server.proxy("lab/orta/1")
+        wait_for_state(d, ON)
+        before = len(trace_commands(trace))
+        d.write_attribute("CICFilterEnabled", True)
+        d.write_attribute("InputCh1Level", enum_index(d, "InputCh1Level", "Input A"))
+        d.write_attribute("IIRFilterEnabled", True)
+        d.write_attribute("AmplitudeCompensation", enum_index(d, "AmplitudeCompensation", "Bypass"))
+        d.write_attribute("ConstantFrequencyCh2", 124.5)  # the row is constant already
+        d.command_inout("SaveStartupState")
+        self.assertEqual(trace_commands(trace)[before:], [
+            "SIM0 VCO.ConfigureCICFilter(true, 6) ok",
+            "SIM0 VCO.Route(CH1_AMPLITUDE, A) ok",
+            "SIM0 VCO.TrackingMode(CH1_AMPLITUDE, HOLD) ok",
+            "SIM0 VCO.ConfigureIIRFilter(true, 2.5, 2) ok",
+            "SIM0 SignalPath.EnableImagePathCompensation(BYPASS, BYPASS) ok",
+            "SIM0 VCO.SetConstantFrequency(124.5, ch2) ok",
+            "SIM0 SignalPath.PhaseResync() ok",
+            "SIM0 SystemFunc.StoreStartupConfig(12.3, 100, 100, INDEPENDENT, false, BYPASS, "
+            "BYPASS, true) ok",
+            "SIM0 VCO.SaveStartupState() ok"])
+        # Settings never written since the restart read as unknown, with their set points kept.
+        self.assertEqual(d.read_attribute("DDSPower").quality, tango.AttrQuality.ATTR_INVALID)
+
+
 class EventsTest(unittest.TestCase):
     """Change and archive events of the inputs, from readings at 5 Hz."""
 
