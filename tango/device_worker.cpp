@@ -59,6 +59,16 @@ struct DeviceWorker::Mailbox {
   bool stopping = false;
   std::deque<Pending> jobs;
   Condition condition;
+  // Changes of the condition counted, and the count when the sink was last told.
+  std::uint64_t condition_changes = 0;
+  std::uint64_t condition_published = 0;
+  // Under the lock: true when the condition changed.
+  bool set_condition(Health health, std::string status) {
+    if (condition.health == health && condition.status == status) return false;
+    condition = {health, std::move(status)};
+    ++condition_changes;
+    return true;
+  }
   std::optional<Reading> latest;
   // The reading under way: started by the worker, fetched by the publisher once the library's
   // event for it came, with the VCO it was started on.
@@ -259,12 +269,13 @@ void DeviceWorker::reconnect(std::string port) {
     std::lock_guard guard(_mailbox->lock);
     _mailbox->wanted_port = std::move(port);
     _mailbox->reconnect = true;
-    _mailbox->condition = {
+    _mailbox->set_condition(
         Health::Connecting,
         "Connecting to " + (_mailbox->wanted_port.empty() ? std::string("the first Orta found")
-                                                          : _mailbox->wanted_port)};
+                                                          : _mailbox->wanted_port));
   }
   _mailbox->work.notify_one();
+  _condition_changed();
 }
 
 std::string DeviceWorker::controller_firmware() const {
@@ -464,6 +475,7 @@ void DeviceWorker::_start_reading(Clock::time_point now) {
 
 void DeviceWorker::_reading_not_started(const std::shared_ptr<Kor::VCO>& vco,
                                         const std::exception& failure) {
+  bool changed = false;
   {
     std::lock_guard guard(_mailbox->lock);
     if (_mailbox->reading_vco == vco) {
@@ -475,10 +487,11 @@ void DeviceWorker::_reading_not_started(const std::shared_ptr<Kor::VCO>& vco,
       // The worker drops the session, if it is still this one.
       _mailbox->connection_lost = std::make_pair(std::string(failure.what()), vco.get());
     } else {
-      _mailbox->condition = {Health::Alarm, failure.what()};
+      changed = _mailbox->set_condition(Health::Alarm, failure.what());
     }
   }
   _mailbox->work.notify_one();
+  if (changed) _condition_changed();
 }
 
 void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_point time,
@@ -495,6 +508,7 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
                     value_of(data, kProcessedB),
                     time,
                     sequence};
+    bool recovered = false;
     {
       std::lock_guard guard(_mailbox->lock);
       // A reading that the group fetched late, after the device's own threads went on without
@@ -502,10 +516,12 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
       if (_mailbox->latest && _mailbox->latest->sequence > sequence) return;
       _mailbox->latest = reading;
       if (_mailbox->condition.health == Health::Alarm) {
-        _mailbox->condition = {Health::On, "Connected to " + _mailbox->port};
+        recovered = _mailbox->set_condition(Health::On, "Connected to " + _mailbox->port);
       }
     }
     _mailbox->reading.notify_all();
+    // The new state before the values it lets through.
+    if (recovered) _publish_condition();
     _publish(reading);
   } catch (const Kor::ConnectionLost& failure) {
     {
@@ -549,8 +565,37 @@ void DeviceWorker::_lose_connection(const std::string& text) {
 }
 
 void DeviceWorker::_set_condition(Health health, std::string status) {
-  std::lock_guard guard(_mailbox->lock);
-  _mailbox->condition = {health, std::move(status)};
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (!_mailbox->set_condition(health, std::move(status))) return;
+  }
+  _condition_changed();
+}
+
+void DeviceWorker::_condition_changed() {
+  bool grouped = false;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    grouped = _mailbox->grouped;
+  }
+  // The group's thread publishes for a grouped device (group_finish), the publishing thread for
+  // one on its own.
+  if (grouped && _settings.group) {
+    _settings.group->arrived(*this);
+  } else {
+    _mailbox->publish.notify_one();
+  }
+}
+
+void DeviceWorker::_publish_condition() {
+  Condition condition;
+  {
+    std::lock_guard guard(_mailbox->lock);
+    if (_mailbox->condition_published == _mailbox->condition_changes) return;
+    _mailbox->condition_published = _mailbox->condition_changes;
+    condition = _mailbox->condition;
+  }
+  _sink.condition_changed(condition);
 }
 
 void DeviceWorker::_publish_loop() {
@@ -559,6 +604,12 @@ void DeviceWorker::_publish_loop() {
   Clock::time_point last_reading{};
   std::unique_lock guard(_mailbox->lock);
   while (!_mailbox->stopping) {
+    if (!_mailbox->grouped && _mailbox->condition_published != _mailbox->condition_changes) {
+      guard.unlock();
+      _publish_condition();
+      guard.lock();
+      continue;
+    }
     if (_mailbox->vco_event) {
       last_reading = Clock::now();
       if (!_mailbox->grouped) ++_mailbox->readings_alone;
@@ -654,7 +705,10 @@ bool DeviceWorker::group_tick(Clock::time_point now) {
   return reads;
 }
 
-void DeviceWorker::group_finish() { _take_reading(); }
+void DeviceWorker::group_finish() {
+  _publish_condition();
+  _take_reading();
+}
 
 void DeviceWorker::set_grouped(bool grouped) {
   {

@@ -93,6 +93,9 @@ class ReadingSink {
   virtual void publish(const Reading& reading) = 0;
   // True while a client is subscribed to the readings' events.
   virtual bool listening() = 0;
+  // The device's condition changed (its health or its status): called with each new one, in
+  // order, soon after the change, so that a sink tells its clients of a fault at once.
+  virtual void condition_changed(const Condition&) {}
   // Around the publishing thread's life, for a sink that must register its threads.
   virtual void thread_started() {}
   virtual void thread_ending() {}
@@ -201,6 +204,11 @@ class DeviceWorker : private GroupMember {
   // Hands a reading to the sink, timing it when the push times are kept (push_timing.h).
   void _publish(const Reading& reading);
   void _set_condition(Health health, std::string status);
+  // Wakes the thread that publishes (the group's or the device's own) after a change of the
+  // condition; called without the mailbox's lock.
+  void _condition_changed();
+  // Hands the sink the condition if it changed since it was last handed on.
+  void _publish_condition();
   void _lose_connection(const std::string& text);
 
   const Settings _settings;

@@ -322,6 +322,9 @@ void OrtaDevice::init_device() {
     set_change_event(spec_of(id).name, true, true);
     set_archive_event(spec_of(id).name, true, true);
   }
+  // Pushed by the server when the condition changes (condition_changed).
+  set_change_event("State", true, false);
+  set_change_event("Status", true, false);
   // Init reconnects: the worker and its threads stay, so that Init never waits for a thread that
   // waits for this device's monitor.
   if (_worker) {
@@ -766,6 +769,35 @@ void OrtaDevice::publish(const Reading& reading) {
   } catch (const Tango::DevFailed&) {
     // A reading that cannot be pushed (the device's monitor stayed busy) is dropped: the next
     // one follows within 200 ms.
+  }
+}
+
+void OrtaDevice::condition_changed(const Condition& condition) {
+  try {
+    MonitorHeld held(get_dev_monitor());
+    set_state(state_of(condition.health));
+    _status = condition.status;
+    set_status(_status);
+    push_change_event("State");
+    push_change_event("Status");
+    if (condition.health != Health::Alarm && condition.health != Health::Fault) return;
+    // As Tango's polling does when a read fails: the inputs' subscribers get an error event,
+    // with the failure that a read of them gets now.
+    Tango::DevErrorList errors;
+    errors.length(1);
+    errors[0].reason = Tango::string_dup("ReadVoltageInput");
+    errors[0].desc = Tango::string_dup(condition.status.c_str());
+    errors[0].origin = Tango::string_dup(get_name().c_str());
+    errors[0].severity = Tango::ERR;
+    Tango::DevFailed failure(errors);
+    Tango::MultiAttribute& attributes = *get_device_attr();
+    for (const AttrId id : kInputIds) {
+      Tango::Attribute& attribute = attributes.get_attr_by_name(spec_of(id).name);
+      if (attribute.change_event_subscribed()) push_change_event(spec_of(id).name, &failure);
+      if (attribute.archive_event_subscribed()) push_archive_event(spec_of(id).name, &failure);
+    }
+  } catch (const Tango::DevFailed&) {
+    // The device's monitor stayed busy: the clients see the condition at their next read.
   }
 }
 

@@ -38,6 +38,7 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   // ReadingSink, on the worker's publishing thread.
   void publish(const Reading& reading) override;
   bool listening() override;
+  void condition_changed(const Condition& condition) override;
   void thread_started() override;
   void thread_ending() override;
 

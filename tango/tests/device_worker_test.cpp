@@ -28,6 +28,22 @@ class RecordingSink : public ReadingSink {
     _changed.notify_all();
   }
   bool listening() override { return _listening.load(); }
+  void condition_changed(const Condition& condition) override {
+    std::lock_guard guard(_lock);
+    _conditions.push_back(condition.health);
+    _changed.notify_all();
+  }
+
+  // Waits up to `limit` for the conditions handed on to end with `wanted`; all handed on.
+  std::vector<Health> wait_for_conditions(const std::vector<Health>& wanted,
+                                          std::chrono::milliseconds limit) {
+    std::unique_lock guard(_lock);
+    _changed.wait_for(guard, limit, [&] {
+      return _conditions.size() >= wanted.size() &&
+             std::equal(wanted.rbegin(), wanted.rend(), _conditions.rbegin());
+    });
+    return _conditions;
+  }
 
   // Waits up to `limit` for `count` readings.
   std::vector<Reading> wait_for(std::size_t count, std::chrono::milliseconds limit) {
@@ -46,6 +62,7 @@ class RecordingSink : public ReadingSink {
   std::mutex _lock;
   std::condition_variable _changed;
   std::vector<Reading> _readings;
+  std::vector<Health> _conditions;
 };
 
 class DeviceWorkerTest : public ::testing::Test {
@@ -153,17 +170,30 @@ TEST_F(DeviceWorkerTest, ASlowJobTimesOutForItsCallerAndTheQueueIsBounded) {
 }
 
 TEST_F(DeviceWorkerTest, ALostConnectionIsAFaultUntilTheDeviceAnswersAgain) {
-  DeviceWorker worker({.port = "SIM0", .reconnect_period = std::chrono::milliseconds(50)}, _sink);
-  wait_until(worker, Health::On);
-  _sink._listening = true;
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput",
-                        {.kind = Kor::Sim::Fault::Kind::ConnectionLost, .text = "cable out"});
-  Kor::Sim::InjectFault("System.Connect",
-                        {.kind = Kor::Sim::Fault::Kind::Throw, .text = "still out", .count = 3});
-  wait_until(worker, Health::Fault);
-  wait_until(worker, Health::On);
-  const std::size_t before = _sink.count();
-  EXPECT_GT(_sink.wait_for(before + 2, 20s).size(), before + 1);
+  // On its own threads and in a group: the sink is told of each change of the condition.
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "in a group" : "on its own");
+    RecordingSink sink;
+    DeviceWorker::Settings settings{.port = "SIM0",
+                                    .reconnect_period = std::chrono::milliseconds(50)};
+    if (grouped) settings.group = std::make_shared<ReadingGroup>(ReadingGroup::Settings{});
+    DeviceWorker worker(settings, sink);
+    wait_until(worker, Health::On);
+    EXPECT_EQ(sink.wait_for_conditions({Health::On}, 20s), std::vector<Health>{Health::On});
+    sink._listening = true;
+    Kor::Sim::InjectFault("VCO.ReadVoltageInput",
+                          {.kind = Kor::Sim::Fault::Kind::ConnectionLost, .text = "cable out"});
+    Kor::Sim::InjectFault("System.Connect",
+                          {.kind = Kor::Sim::Fault::Kind::Throw, .text = "still out", .count = 3});
+    wait_until(worker, Health::Fault);
+    wait_until(worker, Health::On);
+    const std::size_t before = sink.count();
+    EXPECT_GT(sink.wait_for(before + 2, 20s).size(), before + 1);
+    // Each change once, in order: the fault (its texts may change while it lasts), then on.
+    std::vector<Health> seen = sink.wait_for_conditions({Health::Fault, Health::On}, 20s);
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, (std::vector<Health>{Health::On, Health::Fault, Health::On}));
+  }
 }
 
 // Records which thread published each reading, and can hold one publish until released.

@@ -10,8 +10,8 @@ import unittest
 
 import tango
 
-from orta_fixture import (EXAMPLES, KorServer, OrtaServer, enum_index, enum_label, trace_commands,
-                          wait_for_state)
+from orta_fixture import (EXAMPLES, STATE_LIMIT, KorServer, OrtaServer, enum_index, enum_label,
+                          trace_commands, wait_for_state)
 
 ON, ALARM, FAULT = tango.DevState.ON, tango.DevState.ALARM, tango.DevState.FAULT
 
@@ -375,6 +375,61 @@ class FaultTest(unittest.TestCase):
             finally:
                 if kor.process.poll() is None:
                     kor.stop()
+
+
+    def test_subscribers_see_the_fault_and_the_recovery(self):
+        kor = KorServer()
+        self.addCleanup(lambda: kor.stop() if kor.process.poll() is None else None)
+        server, _ = start_server(self.addCleanup, [("lab/orta/net", kor.address + "/SIM0")])
+        d = server.proxy("lab/orta/net")
+        lock = threading.Lock()
+        seen = []  # ("State", state) / ("Status", text) / ("input", value or error reason)
+
+        def keep(kind):
+            def callback(event):
+                with lock:
+                    if event.err:
+                        seen.append((kind, "error " + event.errors[0].reason))
+                    else:
+                        seen.append((kind, event.attr_value.value))
+            return callback
+
+        ids = [d.subscribe_event("State", tango.EventType.CHANGE_EVENT, keep("State")),
+               d.subscribe_event("Status", tango.EventType.CHANGE_EVENT, keep("Status")),
+               d.subscribe_event("VoltageInputA", tango.EventType.CHANGE_EVENT, keep("input"))]
+        self.addCleanup(lambda: [d.unsubscribe_event(i) for i in ids])
+
+        def wait_until(found, what):
+            end = time.monotonic() + STATE_LIMIT
+            while time.monotonic() < end:
+                with lock:
+                    if found(list(seen)):
+                        return
+                time.sleep(0.05)
+            with lock:
+                self.fail("no %s in %s" % (what, seen[-20:]))
+
+        def index_of(events, wanted, start=0):
+            return next((i for i, e in enumerate(events) if i >= start and wanted(e)), None)
+
+        wait_until(lambda e: index_of(e, lambda x: x[0] == "input" and
+                                      isinstance(x[1], float)) is not None, "first value")
+        kor.kill()
+        def after(events, first, then):
+            """The index of the first event matching `then` after one matching `first`."""
+            i = index_of(events, first)
+            return None if i is None else index_of(events, then, i)
+
+        fault, error = ("State", FAULT), ("input", "error ReadVoltageInput")
+        wait_until(lambda e: after(e, lambda x: x == fault, lambda x: x == error) is not None,
+                   "FAULT state and then an error event of the input")
+        with lock:
+            statuses = [x[1] for x in seen[seen.index(fault):] if x[0] == "Status"]
+        self.assertTrue(any(kor.address in text for text in statuses), statuses)
+        kor.restart()
+        wait_until(lambda e: after(e[e.index(fault):], lambda x: x == ("State", ON),
+                                   lambda x: x[0] == "input" and isinstance(x[1], float))
+                   is not None, "ON state and then values again")
 
 
 class CompensationTest(unittest.TestCase):
