@@ -106,7 +106,8 @@ void OrtaClass::command_factory() {
       &OrtaDevice::save_startup_state));
   command_list.push_back(new OrtaCommand(
       "LoadCompensationTable", Tango::DEV_STRING, Tango::DEV_VOID,
-      "Path of a .lut file on the server's machine", "", &OrtaDevice::load_compensation_table));
+      "Path of a .lut file in the folder that the device property TableFolder names", "",
+      &OrtaDevice::load_compensation_table));
   command_list.push_back(new OrtaCommand(
       "DownloadCompensationTable", Tango::DEV_VOID, Tango::DEV_STRING, "",
       "Which tables were downloaded and verified", &OrtaDevice::download_compensation_table));

@@ -305,10 +305,10 @@ OrtaDevice::~OrtaDevice() {
   _worker.reset();
 }
 
-std::string OrtaDevice::port_property() {
+std::string OrtaDevice::text_property(const char* name) {
   if (!Tango::Util::_UseDb) return {};
   Tango::DbData data;
-  data.push_back(Tango::DbDatum("Port"));
+  data.push_back(Tango::DbDatum(name));
   get_db_device()->get_property(data);
   std::string port;
   if (!data[0].is_empty()) data[0] >> port;
@@ -317,7 +317,8 @@ std::string OrtaDevice::port_property() {
 
 void OrtaDevice::init_device() {
   set_state(Tango::INIT);
-  const std::string port = port_property();
+  const std::string port = text_property("Port");
+  _table_folder = text_property("TableFolder");
   for (const AttrId id : kInputIds) {
     set_change_event(spec_of(id).name, true, true);
     set_archive_event(spec_of(id).name, true, true);
@@ -703,7 +704,7 @@ CORBA::Any* OrtaDevice::load_compensation_table(const CORBA::Any& in) {
   const std::string path = text_argument(in, "LoadCompensationTable", origin);
   DeviceWorker::Job job;
   try {
-    job = _operations.load_compensation_table(path);
+    job = _operations.load_compensation_table(path, _table_folder);
   } catch (const Refused& refused) {
     fail("LoadCompensationTable", refused.what(), origin);
   }

@@ -42,7 +42,8 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   void thread_started() override;
   void thread_ending() override;
 
-  std::string port_property();
+  // A text property of the device from the database; empty without.
+  std::string text_property(const char* name);
   // Runs one operation on the worker and turns its failure into a DevFailed. Commands let the
   // device's other clients in while they wait (release_monitor); attribute writes, which Tango
   // finishes on its attribute objects after they return, keep the device to themselves.
@@ -62,6 +63,8 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   Operations _operations{_memory};
   std::unique_ptr<DeviceWorker> _worker;
   std::string _status;
+  // The folder that LoadCompensationTable's paths must lead into (property TableFolder).
+  std::string _table_folder;
 
   // Buffers of the values handed to Tango, which reads them after the read method returns.
   std::array<std::array<Tango::DevDouble, 2>, kAttributeCount> _doubles{};

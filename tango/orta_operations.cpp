@@ -557,45 +557,91 @@ DeviceWorker::Job Operations::save_startup_state() {
   };
 }
 
-DeviceWorker::Job Operations::load_compensation_table(const std::string& path) {
+namespace {
+
+// The path of a table that a client names, within `folder`, before its links are resolved; or
+// Refused without a folder or for a name that is no .lut file.
+std::filesystem::path table_path(const std::string& path, const std::string& folder) {
+  if (folder.empty()) {
+    throw Refused(
+        "Loading a table by path is off: the device property TableFolder names no folder");
+  }
   const std::filesystem::path file(path);
   if (file.extension() != ".lut") {
     throw Refused("Not a .lut file: '" + shortened(path) + "'");
   }
-  return [this, path](Session&) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+  // Relative paths are the folder's; an absolute one must lead into it.
+  return (std::filesystem::path(folder) / file).lexically_normal();
+}
+
+// Whether `path` is `folder` or lies below it; both normal and absolute.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  (void)unused;
+  return end == folder.end();
+}
+
+// The tables of a valid importer's file.
+std::shared_ptr<LoadedTables> tables_of(const Kor::CompensationTableImporter& importer,
+                                        const std::string& name) {
+  if (!importer.IsValid()) {
+    throw OperationError("LoadCompensationTable", importer.ErrorMessage(), false);
+  }
+  auto tables = std::make_shared<LoadedTables>();
+  tables->path = name;
+  tables->channels = importer.Channels();
+  tables->global = importer.IsGlobal();
+  tables->lower = importer.LowerFrequency().Value();
+  tables->upper = importer.UpperFrequency().Value();
+  tables->points = importer.Size();
+  if (tables->global) {
+    tables->global_table = importer.RetrieveGlobalLUT();
+  } else {
+    for (int channel = 1; channel <= std::max(tables->channels, 4); ++channel) {
+      try {
+        Kor::CompensationTable table = importer.RetrieveChannelLUT(Kor::RFChannel(channel));
+        if (!table.empty()) tables->channel_tables.emplace(channel, std::move(table));
+      } catch (const std::exception&) {
+        // A channel whose table cannot be retrieved is skipped, as the panel's load does.
+      }
+    }
+    if (tables->channel_tables.empty()) {
       throw OperationError("LoadCompensationTable",
-                           "No such .lut file on the server: '" + shortened(path) + "'", false);
+                           "Per-channel LUT detected, but no channel tables could be retrieved.",
+                           false);
     }
-    const Kor::CompensationTableImporter importer(path);
-    if (!importer.IsValid()) {
-      throw OperationError("LoadCompensationTable", importer.ErrorMessage(), false);
+  }
+  return tables;
+}
+
+}  // namespace
+
+DeviceWorker::Job Operations::load_compensation_table(const std::string& path,
+                                                      const std::string& folder) {
+  const std::filesystem::path wanted = table_path(path, folder);
+  return [this, path, folder, wanted](Session&) {
+    // Links resolved (those of a path not there yet as far as it exists), so that none leads
+    // out; a path outside gets the same answer whether or not anything is there, and nothing
+    // outside is read.
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(folder, error);
+    if (error) {
+      throw OperationError(
+          "LoadCompensationTable",
+          "The table folder '" + shortened(folder) + "' cannot be opened: " + error.message(),
+          false);
     }
-    auto tables = std::make_shared<LoadedTables>();
-    tables->path = path;
-    tables->channels = importer.Channels();
-    tables->global = importer.IsGlobal();
-    tables->lower = importer.LowerFrequency().Value();
-    tables->upper = importer.UpperFrequency().Value();
-    tables->points = importer.Size();
-    if (tables->global) {
-      tables->global_table = importer.RetrieveGlobalLUT();
-    } else {
-      for (int channel = 1; channel <= std::max(tables->channels, 4); ++channel) {
-        try {
-          Kor::CompensationTable table = importer.RetrieveChannelLUT(Kor::RFChannel(channel));
-          if (!table.empty()) tables->channel_tables.emplace(channel, std::move(table));
-        } catch (const std::exception&) {
-          // A channel whose table cannot be retrieved is skipped, as the panel's load does.
-        }
-      }
-      if (tables->channel_tables.empty()) {
-        throw OperationError("LoadCompensationTable",
-                             "Per-channel LUT detected, but no channel tables could be retrieved.",
-                             false);
-      }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(wanted, error);
+    if (error || !inside(resolved, root)) {
+      throw OperationError("LoadCompensationTable",
+                           "Not inside the table folder: '" + shortened(path) + "'", false);
     }
+    if (!std::filesystem::is_regular_file(resolved, error)) {
+      throw OperationError("LoadCompensationTable",
+                           "No such .lut file in the table folder: '" + shortened(path) + "'",
+                           false);
+    }
+    auto tables = tables_of(Kor::CompensationTableImporter(resolved.string()), resolved.string());
     std::lock_guard guard(_memory._lock);
     _memory._tables = std::move(tables);
     return Outcome{};

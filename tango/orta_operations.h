@@ -148,8 +148,9 @@ class Operations {
   // none), then
   // SaveStartupState; the text of the panel's "Saved" box on success.
   DeviceWorker::Job save_startup_state();
-  // Needs no device.
-  DeviceWorker::Job load_compensation_table(const std::string& path);
+  // Needs no device. `path` must lead into `folder` (relative paths are the folder's) once its
+  // links are resolved; an empty folder refuses every path.
+  DeviceWorker::Job load_compensation_table(const std::string& path, const std::string& folder);
   DeviceWorker::Job download_compensation_table();
   DeviceWorker::Job store_compensation_table(const std::string& name);
 

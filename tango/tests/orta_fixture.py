@@ -140,9 +140,10 @@ class KorServer:
 
 class OrtaServer:
     """OrtaServer serving `devices`, a list of (name, port property or None). Without any port
-    property it runs without a database; with one, from a file database."""
+    property it runs without a database; with one, from a file database, where `properties`
+    ({device: {property: value}}) gives devices further properties."""
 
-    def __init__(self, devices, systems="Orta", trace=None, state_dir=None):
+    def __init__(self, devices, systems="Orta", trace=None, state_dir=None, properties=None):
         self.dir = tempfile.mkdtemp(prefix="orta-tango-")
         self.state_dir = state_dir or self.dir
         self.trace = trace
@@ -160,6 +161,9 @@ class OrtaServer:
                 for name, port in devices:
                     if port:
                         f.write('%s->Port: "%s"\n' % (name, port))
+                for name, values in (properties or {}).items():
+                    for key, value in values.items():
+                        f.write('%s->%s: "%s"\n' % (name, key, value))
             args.append("-file=" + database)
         else:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]

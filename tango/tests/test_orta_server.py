@@ -18,13 +18,13 @@ ON, ALARM, FAULT = tango.DevState.ON, tango.DevState.ALARM, tango.DevState.FAULT
 _given_up = []
 
 
-def start_server(add_cleanup, devices, systems="Orta", trace=False):
+def start_server(add_cleanup, devices, systems="Orta", trace=False, properties=None):
     """An OrtaServer serving `devices` (see OrtaServer), every device ON, stopped by
     `add_cleanup` (a test's or a class's); with `trace`, the path of its device journal too."""
     directory = tempfile.mkdtemp(prefix="orta-tango-test-")
     add_cleanup(shutil.rmtree, directory, ignore_errors=True)
     trace_path = os.path.join(directory, "trace.txt") if trace else None
-    server = OrtaServer(devices, systems=systems, trace=trace_path)
+    server = OrtaServer(devices, systems=systems, trace=trace_path, properties=properties)
     add_cleanup(server.stop)
     for name, _ in devices:
         wait_for_state(server.proxy(name), ON)
@@ -437,16 +437,23 @@ class CompensationTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # The Orta's table folder holds copies of the examples; the Keth has none.
+        cls.dir = tempfile.mkdtemp(prefix="orta-tango-tables-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        cls.tables = os.path.join(cls.dir, "tables")
+        os.mkdir(cls.tables)
+        for name in ("per_channel_2ch.lut", "global_40-120MHz.lut"):
+            shutil.copy(os.path.join(EXAMPLES, name), cls.tables)
         cls.server, cls.trace = start_server(
             cls.addClassCleanup, [("lab/orta/1", "SIM0"), ("lab/keth/1", "SIM1")],
-            systems="Orta;Keth", trace=True)
-        cls.dir = os.path.dirname(cls.trace)
+            systems="Orta;Keth", trace=True,
+            properties={"lab/orta/1": {"TableFolder": cls.tables}})
         cls.device = cls.server.proxy("lab/orta/1")
         cls.keth = cls.server.proxy("lab/keth/1")
 
     def test_load_download_verify_and_store(self):
         d = self.device
-        d.command_inout("LoadCompensationTable", os.path.join(EXAMPLES, "per_channel_2ch.lut"))
+        d.command_inout("LoadCompensationTable", "per_channel_2ch.lut")
         self.assertEqual(d.read_attribute("CompensationTableChannels").value, 2)
         self.assertGreater(d.read_attribute("CompensationTablePoints").value, 1)
         before = len(trace_commands(self.trace))
@@ -460,7 +467,7 @@ class CompensationTest(unittest.TestCase):
         self.assertEqual(d.command_inout("StoreCompensationTable", " LUT_9 "),
                          "Stored per-channel LUTs in device non-volatile memory as:\n"
                          "- LUT_9_CH1\n- LUT_9_CH2")
-        d.command_inout("LoadCompensationTable", os.path.join(EXAMPLES, "global_40-120MHz.lut"))
+        d.command_inout("LoadCompensationTable", os.path.join(self.tables, "global_40-120MHz.lut"))
         self.assertEqual(list(d.read_attribute("CompensationTableRange").value), [40.0, 120.0])
         self.assertEqual(d.command_inout("DownloadCompensationTable"),
                          "Global LUT downloaded and verified successfully.")
@@ -468,9 +475,8 @@ class CompensationTest(unittest.TestCase):
                          "Stored global LUT in device non-volatile memory as 'G1'.")
 
     def test_failures_carry_the_texts_operators_know(self):
-        self.device.command_inout("LoadCompensationTable",
-                                  os.path.join(EXAMPLES, "global_40-120MHz.lut"))
-        bad = os.path.join(self.dir, "bad.lut")
+        self.device.command_inout("LoadCompensationTable", "global_40-120MHz.lut")
+        bad = os.path.join(self.tables, "bad.lut")
         with open(bad, "w") as f:
             f.write("not a table\n")
         from_importer = failure_of(
@@ -478,7 +484,7 @@ class CompensationTest(unittest.TestCase):
         cases = [
             (*from_importer, "LoadCompensationTable", "line 1"),
             (*failure_of(lambda: self.device.command_inout("LoadCompensationTable",
-                                                           os.path.join(self.dir, "a.txt"))),
+                                                           os.path.join(self.tables, "a.txt"))),
              "LoadCompensationTable", "Not a .lut file"),
             (*failure_of(lambda: self.device.command_inout("StoreCompensationTable",
                                                            "has space")),
@@ -493,6 +499,44 @@ class CompensationTest(unittest.TestCase):
                 self.assertIn(wanted_text, text)
 
 
+    def test_paths_lead_only_into_the_table_folder(self):
+        # Outside the folder: a secret file, links to it from inside, a folder link out.
+        secret = os.path.join(self.dir, "secret.lut")
+        with open(secret, "w") as f:
+            f.write("root:*:20228:0:99999:7:::\n")
+        os.symlink(secret, os.path.join(self.tables, "shadow.lut"))
+        os.symlink("../secret.lut", os.path.join(self.tables, "up.lut"))
+        os.symlink(self.dir, os.path.join(self.tables, "out"))
+        self.addCleanup(lambda: [os.remove(os.path.join(self.tables, n))
+                                 for n in ("shadow.lut", "up.lut", "out")])
+        outside = [secret, "../secret.lut", "shadow.lut", "up.lut", "out/secret.lut",
+                   "out/missing.lut", "/nonexistent/missing.lut",
+                   os.path.join(self.tables, "..", "secret.lut")]
+        for path in outside:
+            with self.subTest(path=path):
+                reason, text = failure_of(
+                    lambda: self.device.command_inout("LoadCompensationTable", path))
+                self.assertEqual((reason, text),
+                                 ("LoadCompensationTable",
+                                  "Not inside the table folder: '%s'" % path))
+        self.assertEqual(
+            failure_of(lambda: self.device.command_inout("LoadCompensationTable", "missing.lut")),
+            ("LoadCompensationTable", "No such .lut file in the table folder: 'missing.lut'"))
+        # Without the property, no path at all.
+        self.assertEqual(
+            failure_of(lambda: self.keth.command_inout("LoadCompensationTable",
+                                                       os.path.join(EXAMPLES,
+                                                                    "global_40-120MHz.lut"))),
+            ("LoadCompensationTable",
+             "Loading a table by path is off: the device property TableFolder names no folder"))
+        # A link inside the folder to a table inside it loads.
+        os.symlink("global_40-120MHz.lut", os.path.join(self.tables, "current.lut"))
+        self.addCleanup(os.remove, os.path.join(self.tables, "current.lut"))
+        self.device.command_inout("LoadCompensationTable", "current.lut")
+        self.assertEqual(list(self.device.read_attribute("CompensationTableRange").value),
+                         [40.0, 120.0])
+
+
 class HungDeviceTest(unittest.TestCase):
     """A device that never answers holds up nobody else."""
 
@@ -501,14 +545,14 @@ class HungDeviceTest(unittest.TestCase):
         kor = KorServer(device_delay="5,read=60000,store=60000")
         server = None
         try:
-            server = OrtaServer([("lab/orta/hung", kor.address + "/SIM0"), ("lab/orta/ok", "SIM0")])
+            server = OrtaServer([("lab/orta/hung", kor.address + "/SIM0"), ("lab/orta/ok", "SIM0")],
+                                properties={"lab/orta/hung": {"TableFolder": EXAMPLES}})
             hung = server.proxy("lab/orta/hung", timeout_ms=60000)
             caller = server.proxy("lab/orta/hung", timeout_ms=60000)
             ok = server.proxy("lab/orta/ok")
             wait_for_state(ok, ON)
             wait_for_state(hung, ON)
-            hung.command_inout("LoadCompensationTable",
-                               os.path.join(EXAMPLES, "global_40-120MHz.lut"))
+            hung.command_inout("LoadCompensationTable", "global_40-120MHz.lut")
             stop = threading.Event()
 
             def keep_calling_the_hung_device():
