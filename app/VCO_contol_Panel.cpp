@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   if (line.exit_status) return *line.exit_status;
   QSettings store;
   orta::PanelSettings settings(store);
-  return orta::run_control_panel(app, {.port = line.port, .settings = &settings});
+  return orta::run_control_panel(app,
+                                 {.port = line.port, .setup = line.setup, .settings = &settings});
 }

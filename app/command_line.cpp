@@ -35,6 +35,9 @@ const char kEpilogue[] =
     "  orta-control-panel                 choose the device in the dialog\n"
     "  orta-control-panel --port SIM0     connect to the simulated Orta SIM0 at once\n"
     "  orta-control-panel --port LAB      connect to the first Orta whose port contains LAB\n"
+    "  orta-control-panel --port SIM0 --setup bench-a.orta-setup\n"
+    "                                     connect to SIM0 and send the setup bench-a once the\n"
+    "                                     start-up warning is acknowledged\n"
     "\n"
     "Environment:\n"
     "  KOR_SIM_SYSTEMS    the simulated systems that scans find (one simulated Orta when unset)\n"
@@ -57,6 +60,11 @@ struct Options {
                           "is found, or connecting fails, the device selection dialog opens as "
                           "usual.",
                           "text"};
+  QCommandLineOption setup{{"s", "setup"},
+                           "Once the device is connected and the start-up warning acknowledged, "
+                           "apply the setup in <file> as File > Open Setup does, without asking "
+                           "first (in trial mode: show it on the controls).",
+                           "file"};
 };
 
 std::string help_text(const QCommandLineParser& parser) {
@@ -94,7 +102,7 @@ CommandLine read_command_line(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const Options options;
-  parser.addOptions({options.help, options.version, options.port});
+  parser.addOptions({options.help, options.version, options.port, options.setup});
   const bool parsed = parser.parse(arguments);
   // Help and version are answered even beside an option that only QApplication knows.
   if (parser.isSet(options.help)) {
@@ -117,6 +125,12 @@ CommandLine read_command_line(const QStringList& arguments) {
     if (text.isEmpty())
       return {.exit_status = bad_arguments(QStringLiteral("--port needs a text"))};
     line.port = text;
+  }
+  if (parser.isSet(options.setup)) {
+    const QString file = parser.value(options.setup);
+    if (file.isEmpty())
+      return {.exit_status = bad_arguments(QStringLiteral("--setup needs a file"))};
+    line.setup = file;
   }
   return line;
 }

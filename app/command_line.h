@@ -11,6 +11,8 @@ namespace orta {
 struct CommandLine {
   // Connect at once to the first Orta system whose port contains this text (case-sensitive).
   std::optional<QString> port;
+  // A setup file to apply once the start-up warning is acknowledged.
+  std::optional<QString> setup;
   // Set when the program has answered already (help, version, a bad argument) and ends with
   // this status without opening a window.
   std::optional<int> exit_status;

@@ -26,6 +26,7 @@
 #include <korlib/vco.h>
 
 #include "app/panel_settings.h"
+#include "app/setup_menu.h"
 #include "app/startup_warning_dialog.h"
 #include "app/window_icon.h"
 #include "compensation/compensation_widget.h"
@@ -119,6 +120,7 @@ MainWindow::MainWindow(DeviceHandle device_handle, Kor::VCO* vco_, Kor::SignalPa
   tabs->addTab(tab_about, QStringLiteral("About"));
 
   _disable_device_buttons_in_trial_mode();
+  setup_menu = new SetupMenu(*this, SetupMenu::Devices{system_of(device), vco, sp, sysf});
 }
 
 const std::vector<OutputRow>& MainWindow::output_rows() {
@@ -135,12 +137,18 @@ void MainWindow::_build_control_tab() {
   tab_control = new QWidget(this);
 
   // The routing panel switches rows to "Constant", so the constant panel exists before it.
-  auto* constant = new ConstantWidget(vco, sp, tab_control);
-  auto* ranges = new RangeWidget(vco, tab_control);
-  auto* routing = new RoutingWidget(vco, constant, output_rows(), tab_control);
-  auto* mute = new RFMuteWidget(vco, tab_control);
+  constant = new ConstantWidget(vco, sp, tab_control);
+  ranges = new RangeWidget(vco, tab_control);
+  routing = new RoutingWidget(vco, constant, output_rows(), tab_control);
+  mute = new RFMuteWidget(vco, tab_control);
   comp_bypass = new CompensationBypassWidget(sp, tab_control);
   rf_drive = new RFDriveWidget(sp, sysf, tab_control);
+  constant->sent = &sent_settings;
+  ranges->sent = &sent_settings;
+  routing->sent = &sent_settings;
+  mute->sent = &sent_settings;
+  comp_bypass->sent = &sent_settings;
+  rf_drive->sent = &sent_settings;
 
   sync_box = new QGroupBox(QStringLiteral("Sync"), tab_control);
   btn_phase_resync = new QPushButton(QStringLiteral("Phase Resync"), sync_box);
@@ -177,8 +185,10 @@ void MainWindow::_build_advanced_tab() {
   lbl = new QLabel(QString::fromUtf8(kAdvancedWarning), tab_advanced);
   lbl->setTextFormat(Qt::RichText);
   lbl->setWordWrap(true);
-  auto* filters = new FilterWidget(vco, tab_advanced);
-  auto* gain = new GainWidget(vco, tab_advanced);
+  filters = new FilterWidget(vco, tab_advanced);
+  gain = new GainWidget(vco, tab_advanced);
+  filters->sent = &sent_settings;
+  gain->sent = &sent_settings;
 
   auto* layout = new QVBoxLayout(tab_advanced);
   layout->addWidget(lbl);
@@ -243,12 +253,14 @@ void MainWindow::restore(const PanelSettings& settings) {
   if (const std::optional<QString> folder = settings.recording_folder()) {
     recording->set_folder(*folder);
   }
+  setup_menu->set_recent(settings.recent_setups());
 }
 
 void MainWindow::remember(PanelSettings& settings) const {
   settings.set_window(size(), pos(), tabs->tabText(tabs->currentIndex()));
   settings.set_lut_folder(qobject_cast<const CompensationWidget*>(tab_comp)->lut_folder());
   settings.set_recording_folder(recording->folder());
+  settings.set_recent_setups(setup_menu->recent());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -292,6 +304,9 @@ void MainWindow::show_startup_warning() {
   StartupWarningDialog dialog(this);
   dialog.exec();
   tabs->setEnabled(true);
+  if (setup_on_start) {
+    setup_menu->open_setup(*std::exchange(setup_on_start, std::nullopt), false);
+  }
 }
 
 void MainWindow::phase_resync() {

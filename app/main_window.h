@@ -3,10 +3,12 @@
 
 #include <QMainWindow>
 
+#include <optional>
 #include <vector>
 
 #include "device/device_handle.h"
 #include "panels/output_row.h"
+#include "setups/setup.h"
 
 class QCloseEvent;
 class QGroupBox;
@@ -24,9 +26,16 @@ class VCO;
 namespace orta {
 
 class CompensationBypassWidget;
+class ConstantWidget;
+class FilterWidget;
+class GainWidget;
 class PanelSettings;
+class RangeWidget;
 class RecordingControl;
 class RFDriveWidget;
+class RFMuteWidget;
+class RoutingWidget;
+class SetupMenu;
 class VCOEventBridge;
 
 class MainWindow : public QMainWindow {
@@ -42,8 +51,20 @@ class MainWindow : public QMainWindow {
   // The rows of the routing panel, in order.
   static const std::vector<OutputRow>& output_rows();
 
+  RangeWidget* ranges = nullptr;
+  RoutingWidget* routing = nullptr;
+  RFMuteWidget* mute = nullptr;
+  ConstantWidget* constant = nullptr;
   CompensationBypassWidget* comp_bypass = nullptr;
   RFDriveWidget* rf_drive = nullptr;
+  FilterWidget* filters = nullptr;
+  GainWidget* gain = nullptr;
+  // The File menu: open and save setups, recent setups, quit.
+  SetupMenu* setup_menu = nullptr;
+  // A setup file that show_startup_warning applies once the warning is acknowledged.
+  std::optional<QString> setup_on_start;
+  // What the panels last sent successfully, setting by setting; "Save Setup" writes it.
+  setups::Settings sent_settings;
   QGroupBox* sync_box = nullptr;
   QPushButton* btn_phase_resync = nullptr;
   QPushButton* btn_save = nullptr;

@@ -16,6 +16,7 @@ const QString kTab = QStringLiteral("window/tab");
 const QString kLutFolder = QStringLiteral("compensation/lut_folder");
 const QString kRecordingFolder = QStringLiteral("monitoring/recording_folder");
 const QString kDevicePort = QStringLiteral("device/port");
+const QString kRecentSetups = QStringLiteral("setups/recent");
 
 // Smaller than this the tabs cannot be used; larger, no screen shows it.
 constexpr int kMinSide = 200;
@@ -69,6 +70,26 @@ std::optional<QString> PanelSettings::lut_folder() const { return _folder(kLutFo
 std::optional<QString> PanelSettings::recording_folder() const { return _folder(kRecordingFolder); }
 
 std::optional<QString> PanelSettings::device_port() const { return _text(kDevicePort); }
+
+QStringList PanelSettings::recent_setups() const {
+  QStringList files;
+  const QVariant value = _store.value(kRecentSetups);
+  if (value.typeId() != QMetaType::QStringList && value.typeId() != QMetaType::QString) {
+    return files;
+  }
+  for (const QString& file : value.toStringList()) {
+    if (files.size() == kMaxRecentSetups) break;
+    if (!file.isEmpty() && file.size() <= kMaxText && QDir::isAbsolutePath(file) &&
+        QFileInfo(file).isFile() && !files.contains(file)) {
+      files.append(file);
+    }
+  }
+  return files;
+}
+
+void PanelSettings::set_recent_setups(const QStringList& files) {
+  _store.setValue(kRecentSetups, files.mid(0, kMaxRecentSetups));
+}
 
 void PanelSettings::set_window(const QSize& size, const QPoint& position, const QString& tab) {
   _store.setValue(kSize, size);

@@ -41,11 +41,16 @@ class PanelSettings {
   std::optional<QString> recording_folder() const;
   // The port of the device connected last.
   std::optional<QString> device_port() const;
+  // The setup files opened or saved last, newest first: absolute paths of files that still
+  // exist, at most kMaxRecentSetups.
+  static constexpr int kMaxRecentSetups = 5;
+  QStringList recent_setups() const;
 
   void set_window(const QSize& size, const QPoint& position, const QString& tab);
   void set_lut_folder(const QString& folder);
   void set_recording_folder(const QString& folder);
   void set_device_port(const QString& port);
+  void set_recent_setups(const QStringList& files);
 
   // Writes what was set to the file; a file that cannot be written is left as it was.
   void save();

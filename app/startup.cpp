@@ -91,6 +91,7 @@ int run_control_panel(QApplication& app, const RunOptions& options) {
   {
     MainWindow window(device, objects.vco.get(), objects.sp.get(), objects.sysf.get(),
                       objects.event_bridge.get());
+    window.setup_on_start = options.setup;
     window.show();
     window.resize(500, 600);
     if (settings) {

@@ -15,6 +15,8 @@ struct RunOptions {
   // Connect at once to the first Orta system whose port contains this text, when a scan finds
   // one; otherwise the device dialog opens as usual.
   std::optional<QString> port;
+  // A setup file that the main window applies once its start-up warning is acknowledged.
+  std::optional<QString> setup;
   // What the panel remembers between runs; nothing is remembered without it. Not owned.
   PanelSettings* settings = nullptr;
 };

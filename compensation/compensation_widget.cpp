@@ -174,6 +174,7 @@ void CompensationWidget::_clear_meta() {
 
 void CompensationWidget::_reset_loaded_lut() {
   _loaded.reset();
+  _loaded_path.clear();
   _ed_file->clear();
   _clear_meta();
   clear_lut_plots(*_amp_canvas, *_phase_canvas);
@@ -186,11 +187,20 @@ void CompensationWidget::load_lut() {
     return;
   }
   try {
-    _loaded = LoadedLut::load(QFile::encodeName(path).toStdString());
-    _show_loaded(path);
+    load_lut_file(path);
   } catch (const std::exception& failure) {
-    _reset_loaded_lut();
     error_box(QString::fromStdString(failure.what()));
+  }
+}
+
+void CompensationWidget::load_lut_file(const QString& path) {
+  try {
+    _loaded = LoadedLut::load(QFile::encodeName(path).toStdString());
+    _loaded_path = path;
+    _show_loaded(path);
+  } catch (const std::exception&) {
+    _reset_loaded_lut();
+    throw;
   }
 }
 

@@ -46,6 +46,11 @@ class CompensationWidget : public QWidget {
   void set_lut_folder(const QString& folder) { _lut_folder = folder; }
   // The table file loaded now; null while none is.
   const LoadedLut* loaded_lut() const { return _loaded ? &*_loaded : nullptr; }
+  // The path of that file; empty while none is loaded.
+  QString loaded_lut_path() const { return _loaded_path; }
+  // Loads the table file at `path` as "Load .lut" does, without the file dialog; throws with the
+  // reader's text when the file is refused, and then no table is loaded.
+  void load_lut_file(const QString& path);
 
  signals:
   // A download has switched both compensation paths of the device to active.
@@ -73,6 +78,7 @@ class CompensationWidget : public QWidget {
   DeviceHandle _device;
   LutTransfer* _transfer = nullptr;
   std::optional<LoadedLut> _loaded;
+  QString _loaded_path;
 
   QLineEdit* _ed_file = nullptr;
   QPushButton* _btn_load = nullptr;

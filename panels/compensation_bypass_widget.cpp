@@ -53,8 +53,11 @@ void CompensationBypassWidget::_apply_bypass_to_device() {
   on_device(
       sp,
       [&] {
-        sp->EnableImagePathCompensation(compensation_of(amp_bypassed),
-                                        compensation_of(phase_bypassed));
+        if (sp->EnableImagePathCompensation(compensation_of(amp_bypassed),
+                                            compensation_of(phase_bypassed)) &&
+            sent != nullptr) {
+          sent->compensation_bypass = setups::Bypass{amp_bypassed, phase_bypassed};
+        }
       },
       QStringLiteral("Failed to apply bypass settings: "));
 }

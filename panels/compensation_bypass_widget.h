@@ -3,6 +3,8 @@
 
 #include <QGroupBox>
 
+#include "setups/setup.h"
+
 class QPushButton;
 
 namespace Kor {
@@ -29,6 +31,9 @@ class CompensationBypassWidget : public QGroupBox {
   Kor::SignalPath* sp = nullptr;
   QPushButton* tgl_bypass_amp = nullptr;
   QPushButton* tgl_bypass_phase = nullptr;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  public slots:
   void on_bypass_changed(bool checked);

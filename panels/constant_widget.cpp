@@ -54,12 +54,30 @@ void ConstantWidget::_emit_constant(const Kor::RFChannel& ch, Kor::VCOOutput ch1
   }
 }
 
+void ConstantWidget::_record_constant(const Kor::RFChannel& ch, Kor::VCOOutput ch1_output,
+                                      Kor::VCOOutput ch2_output, double value) {
+  if (sent == nullptr) {
+    return;
+  }
+  // The value belongs to a row that the routing panel has just sent as constant; a row whose
+  // switch failed keeps what it had.
+  for (const std::size_t i : setups::ChannelIndices(ch)) {
+    auto& row = sent->routing[static_cast<std::size_t>(i == 0 ? ch1_output : ch2_output)];
+    if (row && row->mode == Kor::VCOTracking::CONSTANT) {
+      row->constant = value;
+    }
+  }
+}
+
 void ConstantWidget::set_freq() {
   on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double frequency = read_real(freq->text());
-    vco->SetConstantFrequency(Kor::MHz(frequency), ch);
+    const bool accepted = vco->SetConstantFrequency(Kor::MHz(frequency), ch);
     _emit_constant(ch, Kor::VCOOutput::CH1_FREQUENCY, Kor::VCOOutput::CH2_FREQUENCY);
+    if (accepted) {
+      _record_constant(ch, Kor::VCOOutput::CH1_FREQUENCY, Kor::VCOOutput::CH2_FREQUENCY, frequency);
+    }
     if (sp != nullptr) {
       // A new constant frequency leaves the channels out of phase until they are resynchronised.
       sp->PhaseResync();
@@ -71,8 +89,11 @@ void ConstantWidget::set_amp() {
   on_device(vco, [&] {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double amplitude = read_real(amp->text());
-    vco->SetConstantAmplitude(Kor::Percent(amplitude), ch);
+    const bool accepted = vco->SetConstantAmplitude(Kor::Percent(amplitude), ch);
     _emit_constant(ch, Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOOutput::CH2_AMPLITUDE);
+    if (accepted) {
+      _record_constant(ch, Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOOutput::CH2_AMPLITUDE, amplitude);
+    }
   });
 }
 

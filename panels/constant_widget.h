@@ -5,6 +5,8 @@
 
 #include <korlib/types.h>
 
+#include "setups/setup.h"
+
 class QComboBox;
 class QLineEdit;
 
@@ -28,6 +30,9 @@ class ConstantWidget : public QGroupBox {
   QComboBox* channel = nullptr;
   QLineEdit* freq = nullptr;
   QLineEdit* amp = nullptr;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  signals:
   // An output that a successful constant setting made constant.
@@ -41,6 +46,8 @@ class ConstantWidget : public QGroupBox {
   // The channel 1 output when ch covers channel 1, then the channel 2 output likewise.
   void _emit_constant(const Kor::RFChannel& ch, Kor::VCOOutput ch1_output,
                       Kor::VCOOutput ch2_output);
+  void _record_constant(const Kor::RFChannel& ch, Kor::VCOOutput ch1_output,
+                        Kor::VCOOutput ch2_output, double value);
 };
 
 }  // namespace orta

@@ -50,14 +50,18 @@ FilterWidget::FilterWidget(Kor::VCO* vco_, QWidget* parent)
 void FilterWidget::enable_cic() {
   on_device(vco, [&] {
     const std::uint32_t length = read_whole_u32(cic_len->text(), QStringLiteral("CIC length"));
-    vco->ConfigureCICFilter(true, length);
+    if (vco->ConfigureCICFilter(true, length) && sent != nullptr) {
+      sent->cic_filter = setups::CicFilter{true, length};
+    }
   });
 }
 
 void FilterWidget::disable_cic() {
   on_device(vco, [&] {
     // No length: the library's default goes with it, whatever the field holds.
-    vco->ConfigureCICFilter(false);
+    if (vco->ConfigureCICFilter(false) && sent != nullptr) {
+      sent->cic_filter = setups::CicFilter{};
+    }
   });
 }
 
@@ -65,12 +69,18 @@ void FilterWidget::enable_iir() {
   on_device(vco, [&] {
     const double cutoff = read_real(iir_cutoff->text());
     const std::uint32_t stages = read_whole_u32(iir_stages->text(), QStringLiteral("IIR stages"));
-    vco->ConfigureIIRFilter(true, cutoff, stages);
+    if (vco->ConfigureIIRFilter(true, cutoff, stages) && sent != nullptr) {
+      sent->iir_filter = setups::IirFilter{true, cutoff, stages};
+    }
   });
 }
 
 void FilterWidget::disable_iir() {
-  on_device(vco, [&] { vco->ConfigureIIRFilter(false); });
+  on_device(vco, [&] {
+    if (vco->ConfigureIIRFilter(false) && sent != nullptr) {
+      sent->iir_filter = setups::IirFilter{};
+    }
+  });
 }
 
 }  // namespace orta

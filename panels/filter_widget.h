@@ -3,6 +3,8 @@
 
 #include <QGroupBox>
 
+#include "setups/setup.h"
+
 class QLineEdit;
 
 namespace Kor {
@@ -22,6 +24,9 @@ class FilterWidget : public QGroupBox {
   QLineEdit* cic_len = nullptr;
   QLineEdit* iir_cutoff = nullptr;
   QLineEdit* iir_stages = nullptr;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  public slots:
   void enable_cic();

@@ -50,7 +50,9 @@ void GainWidget::_on_toggled(QAbstractButton* /*button*/, bool checked) {
       // The gain panel shows no box; a failure leaves a diagnostic line and the new button
       // checked, and the program goes on.
       try {
-        vco->ApplyDigitalGain(gain);
+        if (vco->ApplyDigitalGain(gain) && sent != nullptr) {
+          sent->digital_gain = gain;
+        }
       } catch (const std::exception& failure) {
         qWarning().noquote() << "Digital gain" << Kor::ToString(gain)
                              << "failed:" << failure.what();

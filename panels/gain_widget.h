@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "setups/setup.h"
+
 class QAbstractButton;
 class QRadioButton;
 
@@ -24,6 +26,9 @@ class GainWidget : public QGroupBox {
   Kor::VCO* vco = nullptr;
   // Gain factor to its button: 1, 2, 4, 8.
   std::map<int, QRadioButton*> gains;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  private:
   void _on_toggled(QAbstractButton* button, bool checked);

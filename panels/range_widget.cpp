@@ -55,7 +55,11 @@ void RangeWidget::set_freq() {
     const double lower = read_real(f_min->text());
     const double upper = read_real(f_max->text());
     // What was typed goes to the device unchecked; the device refuses what it cannot do.
-    vco->SetFrequencyRange(Kor::MHz(lower), Kor::MHz(upper), ch);
+    if (vco->SetFrequencyRange(Kor::MHz(lower), Kor::MHz(upper), ch) && sent != nullptr) {
+      for (const std::size_t i : setups::ChannelIndices(ch)) {
+        sent->frequency_range[i] = setups::Range{lower, upper};
+      }
+    }
   });
 }
 
@@ -64,7 +68,11 @@ void RangeWidget::set_amp() {
     const Kor::RFChannel ch = channel_from_text(channel->currentText());
     const double lower = read_real(a_min->text());
     const double upper = read_real(a_max->text());
-    vco->SetAmplitudeRange(Kor::Percent(lower), Kor::Percent(upper), ch);
+    if (vco->SetAmplitudeRange(Kor::Percent(lower), Kor::Percent(upper), ch) && sent != nullptr) {
+      for (const std::size_t i : setups::ChannelIndices(ch)) {
+        sent->amplitude_range[i] = setups::Range{lower, upper};
+      }
+    }
   });
 }
 

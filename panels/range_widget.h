@@ -3,6 +3,8 @@
 
 #include <QGroupBox>
 
+#include "setups/setup.h"
+
 class QComboBox;
 class QLineEdit;
 
@@ -25,6 +27,9 @@ class RangeWidget : public QGroupBox {
   QLineEdit* f_max = nullptr;
   QLineEdit* a_min = nullptr;
   QLineEdit* a_max = nullptr;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  public slots:
   void set_freq();

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <korlib/limits.h>
 #include <korlib/signal_path.h>
 #include <korlib/system_func.h>
 
@@ -20,12 +21,14 @@ namespace orta {
 
 namespace {
 
-constexpr int kSliderMax = 1000;  // one unit is 0.1 %
+constexpr int kSliderMax = static_cast<int>(Kor::kMaxPercent) * setups::kDriveStepsPerPercent;
 constexpr int kColumnSpacing = 18;
 
-Kor::Percent percent_of(int v) { return Kor::Percent(v / 10.0); }
+Kor::Percent percent_of(int v) { return Kor::Percent(setups::DrivePercent(v)); }
 
-QString label_of(int v) { return QString::number(v / 10.0, 'f', 2) + QStringLiteral(" %"); }
+QString label_of(int v) {
+  return QString::number(setups::DrivePercent(v), 'f', 2) + QStringLiteral(" %");
+}
 
 QSlider* make_slider(int value, QWidget* parent) {
   auto* slider = new QSlider(Qt::Vertical, parent);
@@ -103,9 +106,22 @@ RFDriveWidget::StartupValues RFDriveWidget::get_startup_values() const {
           .amp_en = tgl_amp_enable->isChecked()};
 }
 
+void RFDriveWidget::show_level(QSlider* slider, int v) {
+  const QSignalBlocker blocker(slider);
+  slider->setValue(v);
+  QLabel* label = slider == sld_dds ? lbl_dds : slider == sld_w1 ? lbl_w1 : lbl_w2;
+  label->setText(label_of(slider->value()));
+}
+
 void RFDriveWidget::on_amp_enable_toggled(bool enabled) {
   const bool done = on_device(
-      sysf, [&] { sysf->EnableAmplifier(enabled); }, QStringLiteral("Amplifier toggle failed: "));
+      sysf,
+      [&] {
+        if (sysf->EnableAmplifier(enabled) && sent != nullptr) {
+          sent->amplifier = enabled;
+        }
+      },
+      QStringLiteral("Amplifier toggle failed: "));
   if (!done) {
     // The button shows the amplifier as it is: undone without a second call or box.
     const QSignalBlocker blocker(tgl_amp_enable);
@@ -115,6 +131,9 @@ void RFDriveWidget::on_amp_enable_toggled(bool enabled) {
 
 void RFDriveWidget::on_sync_wipers_toggled(bool enabled) {
   sync_wipers = enabled;
+  if (sent != nullptr) {
+    sent->sync_wipers = enabled;
+  }
   if (!enabled) {
     return;
   }
@@ -130,13 +149,26 @@ void RFDriveWidget::on_sync_wipers_toggled(bool enabled) {
 void RFDriveWidget::on_dds_changed(int v) {
   lbl_dds->setText(label_of(v));
   on_device(
-      sp, [&] { sp->UpdateDDSPowerLevel(percent_of(v)); }, QStringLiteral("DDS update error: "));
+      sp,
+      [&] {
+        if (sp->UpdateDDSPowerLevel(percent_of(v)) && sent != nullptr) {
+          sent->dds_power = percent_of(v).Value();
+        }
+      },
+      QStringLiteral("DDS update error: "));
 }
 
 void RFDriveWidget::_send_wiper(Kor::AmplitudeControl source, int v, int channel,
                                 const QString& prefix) {
   on_device(
-      sp, [&] { sp->UpdateRFAmplitude(source, percent_of(v), Kor::RFChannel(channel)); }, prefix);
+      sp,
+      [&] {
+        if (sp->UpdateRFAmplitude(source, percent_of(v), Kor::RFChannel(channel)) &&
+            sent != nullptr) {
+          sent->wipers[static_cast<std::size_t>(channel - 1)] = percent_of(v).Value();
+        }
+      },
+      prefix);
 }
 
 void RFDriveWidget::on_w1_changed(int v) {

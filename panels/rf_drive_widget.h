@@ -5,6 +5,8 @@
 
 #include <korlib/types.h>
 
+#include "setups/setup.h"
+
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -33,6 +35,8 @@ class RFDriveWidget : public QGroupBox {
   RFDriveWidget(Kor::SignalPath* sp, Kor::SystemFunc* sysf, QWidget* parent = nullptr);
 
   StartupValues get_startup_values() const;
+  // Moves one of the three sliders to `v` and shows it on its label, sending nothing.
+  void show_level(QSlider* slider, int v);
 
   Kor::SignalPath* sp = nullptr;
   Kor::SystemFunc* sysf = nullptr;
@@ -46,6 +50,9 @@ class RFDriveWidget : public QGroupBox {
   QLabel* lbl_dds = nullptr;
   QLabel* lbl_w1 = nullptr;
   QLabel* lbl_w2 = nullptr;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  public slots:
   void on_amp_enable_toggled(bool enabled);

@@ -52,6 +52,7 @@ void RFMuteWidget::_create_row(QGridLayout* layout, int row, const QString& labe
     layout->addWidget(buttons[i], row, 1 + static_cast<int>(i));
   }
   buttons[0]->setChecked(true);
+  rows.at(static_cast<std::size_t>(channel.Number() - 1)) = buttons;
   // Connected after "Run" is checked, so building the row sends nothing.
   for (QRadioButton* button : buttons) {
     connect(button, &QRadioButton::toggled, this,
@@ -68,7 +69,11 @@ void RFMuteWidget::_on_toggled(QAbstractButton* button, Kor::RFChannel channel, 
     return;
   }
   try {
-    vco->RFMute(mute, channel);
+    if (vco->RFMute(mute, channel) && sent != nullptr) {
+      for (const std::size_t i : setups::ChannelIndices(channel)) {
+        sent->rf_mute[i] = mute;
+      }
+    }
   } catch (const std::exception& failure) {
     QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(failure.what()));
   }

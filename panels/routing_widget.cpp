@@ -102,8 +102,17 @@ void RoutingWidget::_route(Kor::VCOOutput output_enum) {
   // The routing panel shows no box; a failed send leaves a diagnostic line and the operator's
   // choice on screen, and TrackingMode is not sent after a failed Route.
   try {
-    vco->Route(output_enum, input);
-    vco->TrackingMode(output_enum, mode);
+    const bool routed = vco->Route(output_enum, input);
+    const bool tracked = vco->TrackingMode(output_enum, mode);
+    if (routed && tracked && sent != nullptr) {
+      auto& row = sent->routing[static_cast<std::size_t>(output_enum)];
+      // A row that stays constant keeps the constant value sent for it.
+      std::optional<double> constant;
+      if (mode == Kor::VCOTracking::CONSTANT && row && row->mode == Kor::VCOTracking::CONSTANT) {
+        constant = row->constant;
+      }
+      row = setups::RoutingRow{input, mode, constant};
+    }
   } catch (const std::exception& failure) {
     qWarning().noquote() << "Routing of" << Kor::ToString(output_enum)
                          << "failed:" << failure.what();

@@ -11,6 +11,8 @@
 
 #include "panels/output_row.h"
 
+#include "setups/setup.h"
+
 class QButtonGroup;
 class QComboBox;
 class QGridLayout;
@@ -42,6 +44,9 @@ class RoutingWidget : public QGroupBox {
   Kor::VCO* vco = nullptr;
   ConstantWidget* constant_widget = nullptr;
   std::map<Kor::VCOOutput, RowControls> rows;
+  // Each setting this panel sends successfully is written here, for saving a setup; not owned,
+  // may be null.
+  setups::Settings* sent = nullptr;
 
  private slots:
   void _on_constant_pressed(Kor::VCOOutput output_enum);

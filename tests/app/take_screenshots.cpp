@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -33,6 +34,7 @@
 #include "app/device_objects.h"
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
+#include "app/setup_menu.h"
 #include "app/startup_warning_dialog.h"
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
@@ -150,6 +152,44 @@ int main(int argc, char** argv) {
       shoot_tab(window.tab_control, "control_tab.png");
       shoot_tab(window.tab_advanced, "advanced_tab.png");
       shoot_tab(window.tab_about, "about_tab.png");
+      window.tabs->setCurrentWidget(window.tab_control);
+      // The File menu opened from the menu bar; its own loop runs the next step.
+      QTimer::singleShot(0, &window, [&] {
+        QMenuBar* bar = window.menuBar();
+        const QRect title = bar->actionGeometry(window.setup_menu->file_menu->menuAction());
+        window.setup_menu->file_menu->popup(bar->mapToGlobal(title.bottomLeft()));
+      });
+      return true;
+    });
+    script.then([&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return false;
+      QMenuBar* bar = window.menuBar();
+      const QRect title = bar->actionGeometry(window.setup_menu->file_menu->menuAction());
+      const QPoint at = bar->mapTo(&window, title.bottomLeft());
+      ok = save(window_with(&window, menu, at, false), out, "file_menu.png") && ok;
+      menu->close();
+      QTimer::singleShot(0, &window, [&] {
+        window.setup_menu->open_setup(QStringLiteral(ORTA_EXAMPLES_DIR "/bench_two_tone.orta-setup"));
+      });
+      return true;
+    });
+    // The operator agrees to the question, and the summary box follows.
+    script.then([&] {
+      auto* question = active_modal<QMessageBox>();
+      if (question == nullptr || question->windowTitle() != QStringLiteral("Open Setup")) {
+        return false;
+      }
+      question->defaultButton()->click();
+      return true;
+    });
+    script.then([&] {
+      auto* summary = active_modal<QMessageBox>();
+      if (summary == nullptr || summary->windowTitle() != QStringLiteral("Setup Applied")) {
+        return false;
+      }
+      ok = save(window_with(&window, summary, std::nullopt, true), out, "setup_summary.png") && ok;
+      summary->accept();
       window.tabs->setCurrentWidget(window.tab_comp);
       QTimer::singleShot(0, compensation, &orta::CompensationWidget::load_lut);
       return true;
