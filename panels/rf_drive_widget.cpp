@@ -10,7 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include <korlib/limits.h>
+#include <korlib/operations.h>
 #include <korlib/signal_path.h>
 #include <korlib/system_func.h>
 
@@ -21,7 +21,8 @@ namespace orta {
 
 namespace {
 
-constexpr int kSliderMax = static_cast<int>(Kor::kMaxPercent) * setups::kDriveStepsPerPercent;
+constexpr int kSliderMax =
+    static_cast<int>(Kor::limits::kPercent.high) * setups::kDriveStepsPerPercent;
 constexpr int kColumnSpacing = 18;
 
 Kor::Percent percent_of(int v) { return Kor::Percent(setups::DrivePercent(v)); }

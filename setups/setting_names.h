@@ -12,9 +12,6 @@
 
 namespace orta::setups {
 
-// The model whose limits a setup is checked against.
-inline constexpr char kModel[] = "Orta";
-
 // The choices the panels offer, in the order of their controls.
 inline constexpr std::array<Kor::VCOInput, 2> kRoutingInputs{Kor::VCOInput::A, Kor::VCOInput::B};
 inline constexpr std::array<Kor::VCOTracking, 4> kTrackingModes{

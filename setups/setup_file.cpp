@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include <korlib/limits.h>
+#include <korlib/operations.h>
 
 #include "setups/setting_names.h"
 #include "text/excerpt.h"
@@ -69,19 +69,20 @@ std::string Text(const json& value, const std::string& key) {
   return value.get<std::string>();
 }
 
-double Number(const json& value, const std::string& key, double low, double high,
-              std::string_view unit) {
+double Number(const json& value, const std::string& key, Kor::Range range, std::string_view unit) {
   if (!value.is_number()) Refuse(key, "must be a number");
   const double number = value.get<double>();
-  if (!std::isfinite(number) || number < low || number > high) {
+  if (!std::isfinite(number) || !range.Contains(number)) {
     Refuse(key, text::NumberText(number) + std::string(unit) + " is outside the range " +
-                    text::NumberText(low) + "-" + text::NumberText(high) + std::string(unit));
+                    text::NumberText(range.low) + "-" + text::NumberText(range.high) +
+                    std::string(unit));
   }
   return number;
 }
 
-std::uint32_t Whole(const json& value, const std::string& key, std::int64_t low,
-                    std::int64_t high) {
+std::uint32_t Whole(const json& value, const std::string& key, Kor::Range range) {
+  const auto low = static_cast<std::int64_t>(range.low);
+  const auto high = static_cast<std::int64_t>(range.high);
   if (!value.is_number_integer()) Refuse(key, "must be a whole number");
   // Beyond the signed range only as an unsigned number, and then above every limit.
   const bool fits = !value.is_number_unsigned() || value.get<std::uint64_t>() <= INT64_MAX;
@@ -107,7 +108,7 @@ E Named(const json& value, const std::string& key, const std::array<E, N>& choic
 }
 
 double DriveLevel(const json& value, const std::string& key) {
-  const double percent = Number(value, key, Kor::kMinPercent, Kor::kMaxPercent, " %");
+  const double percent = Number(value, key, Kor::limits::kPercent, " %");
   if (std::abs(percent * kDriveStepsPerPercent - std::round(percent * kDriveStepsPerPercent)) >
       1e-6) {
     Refuse(key, text::NumberText(percent) + " % is not a whole number of tenths of a percent");
@@ -115,16 +116,11 @@ double DriveLevel(const json& value, const std::string& key) {
   return percent;
 }
 
-const Kor::SettingLimits& Limits() {
-  static const Kor::SettingLimits limits = *Kor::LimitsOfModel(kModel);
-  return limits;
-}
-
-Range ReadRange(const json& value, const std::string& key, double low, double high,
+Range ReadRange(const json& value, const std::string& key, Kor::Range limits,
                 std::string_view unit) {
   Object(value, key, {"lower", "upper"});
-  const Range range{Number(Required(value, key, "lower"), key + ".lower", low, high, unit),
-                    Number(Required(value, key, "upper"), key + ".upper", low, high, unit)};
+  const Range range{Number(Required(value, key, "lower"), key + ".lower", limits, unit),
+                    Number(Required(value, key, "upper"), key + ".upper", limits, unit)};
   // The device refuses a range that is empty or upside down.
   if (!(range.lower < range.upper)) Refuse(key, "lower must lie below upper");
   return range;
@@ -154,11 +150,9 @@ RoutingRow ReadRow(const json& value, const std::string& key, Kor::VCOOutput out
       Refuse(key + ".constant", std::string("only a row in ") +
                                     Kor::ToString(Kor::VCOTracking::CONSTANT) + " mode has one");
     }
-    row.constant =
-        IsFrequencyRow(output)
-            ? Number(*constant, key + ".constant", Limits().min_frequency_mhz,
-                     Limits().max_frequency_mhz, " MHz")
-            : Number(*constant, key + ".constant", Kor::kMinPercent, Kor::kMaxPercent, " %");
+    row.constant = IsFrequencyRow(output)
+                       ? Number(*constant, key + ".constant", Kor::limits::kFrequencyMHz, " MHz")
+                       : Number(*constant, key + ".constant", Kor::limits::kPercent, " %");
   }
   return row;
 }
@@ -169,13 +163,12 @@ Settings ReadSettings(const json& value) {
          {"frequency_range", "amplitude_range", "routing", "rf_mute", "compensation_bypass",
           "amplifier", "dds_power", "wipers", "sync_wipers", "cic_filter", "iir_filter",
           "digital_gain"});
-  const auto& limits = Limits();
   Settings s;
   PerChannel(value, "frequency_range", s.frequency_range, [&](const json& v, const std::string& k) {
-    return ReadRange(v, k, limits.min_frequency_mhz, limits.max_frequency_mhz, " MHz");
+    return ReadRange(v, k, Kor::limits::kFrequencyMHz, " MHz");
   });
   PerChannel(value, "amplitude_range", s.amplitude_range, [&](const json& v, const std::string& k) {
-    return ReadRange(v, k, Kor::kMinPercent, Kor::kMaxPercent, " %");
+    return ReadRange(v, k, Kor::limits::kPercent, " %");
   });
   if (const json* routing = Member(value, "routing")) {
     const std::string rkey = "settings.routing";
@@ -210,8 +203,8 @@ Settings ReadSettings(const json& value) {
     filter.enabled = Boolean(Required(*cic, ckey, "enabled"), ckey + ".enabled");
     if (filter.enabled) {
       Object(*cic, ckey, {"enabled", "length"});
-      filter.length = Whole(Required(*cic, ckey, "length"), ckey + ".length", limits.min_cic_length,
-                            limits.max_cic_length);
+      filter.length =
+          Whole(Required(*cic, ckey, "length"), ckey + ".length", Kor::limits::kCicLength);
     } else {
       Object(*cic, ckey, {"enabled"});
     }
@@ -224,9 +217,9 @@ Settings ReadSettings(const json& value) {
     if (filter.enabled) {
       Object(*iir, ikey, {"enabled", "cutoff_khz", "stages"});
       filter.cutoff_khz = Number(Required(*iir, ikey, "cutoff_khz"), ikey + ".cutoff_khz",
-                                 limits.min_iir_cutoff_khz, limits.max_iir_cutoff_khz, " kHz");
-      filter.stages = Whole(Required(*iir, ikey, "stages"), ikey + ".stages", limits.min_iir_stages,
-                            limits.max_iir_stages);
+                                 Kor::limits::kIirCutoffKHz, " kHz");
+      filter.stages =
+          Whole(Required(*iir, ikey, "stages"), ikey + ".stages", Kor::limits::kIirStages);
     } else {
       Object(*iir, ikey, {"enabled"});
     }
