@@ -54,6 +54,16 @@ class OrtaAttr : public Base {
   AttrId _id;
 };
 
+// The accepted values as a setup document (read-only).
+class SetupAttr : public Tango::Attr {
+ public:
+  SetupAttr() : Tango::Attr("Setup", Tango::DEV_STRING, Tango::READ) {}
+  void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
+    static_cast<OrtaDevice*>(device)->read_setup(attribute);
+  }
+  bool is_allowed(Tango::DeviceImpl*, Tango::AttReqType) override { return true; }
+};
+
 class OrtaCommand : public Tango::Command {
  public:
   using Handler = CORBA::Any* (OrtaDevice::*)(const CORBA::Any&);
@@ -115,6 +125,11 @@ void OrtaClass::command_factory() {
       "StoreCompensationTable", Tango::DEV_STRING, Tango::DEV_STRING,
       "Name: 1 to 24 letters, digits, '_' or '-'", "Under which names the tables were stored",
       &OrtaDevice::store_compensation_table));
+  command_list.push_back(
+      new OrtaCommand("ApplySetup", Tango::DEV_STRING, Tango::DEV_STRING,
+                      "A setup document (.orta-setup), checked whole before anything is sent",
+                      "One line per setting: applied, or refused with the library's text",
+                      &OrtaDevice::apply_setup));
 }
 
 void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
@@ -148,6 +163,14 @@ void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
     }
     attributes.push_back(attribute);
   }
+  auto* setup = new SetupAttr();
+  Tango::UserDefaultAttrProp properties;
+  properties.set_label("Setup");
+  properties.set_description(
+      "The settings the device accepted through this server, as a setup document (.orta-setup); "
+      "ApplySetup sends one");
+  setup->set_default_properties(properties);
+  attributes.push_back(setup);
 }
 
 void OrtaClass::device_factory(const Tango::DevVarStringArray* names) {

@@ -2,14 +2,18 @@
 // reading, writes and commands run on the device's worker, readings become events.
 #include "orta_device.h"
 
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include <omnithread.h>
+
+#include "setups/setup_file.h"
 
 namespace orta::tango_server {
 
@@ -27,6 +31,8 @@ constexpr milliseconds kReadingWait{1500};
 constexpr milliseconds kFreshReading{1000};
 // Texts that a command takes from a client are refused beyond this length.
 constexpr std::size_t kMaxArgumentLength = 4096;
+// A whole setup: some thirty commands, each well within kCommandLimit.
+constexpr milliseconds kSetupLimit{15000};
 
 // Lets other clients of the device in while this call waits for the device's worker: its State,
 // its reads and other commands. Only where nothing of Tango's attribute objects is touched until
@@ -710,6 +716,31 @@ CORBA::Any* OrtaDevice::load_compensation_table(const CORBA::Any& in) {
   }
   perform("LoadCompensationTable", std::move(job), kCommandLimit, false, true);
   return new CORBA::Any();
+}
+
+void OrtaDevice::read_setup(Tango::Attribute& attribute) {
+  _setup_text = _operations.setup_document(setups::DeviceInfo{
+      get_device_class()->get_name(), _worker->port(), _worker->synthesiser_firmware()});
+  _setup_pointer = const_cast<Tango::DevString>(_setup_text.c_str());
+  attribute.set_value(&_setup_pointer);
+}
+
+CORBA::Any* OrtaDevice::apply_setup(const CORBA::Any& in) {
+  const std::string origin = get_name() + " ApplySetup";
+  const char* text = nullptr;
+  if (!(in >>= text) || text == nullptr) fail("ApplySetup", "A setup document is needed", origin);
+  const std::string document(text, strnlen(text, setups::kMaxFileBytes + 1));
+  DeviceWorker::Job job;
+  try {
+    // Checked whole, size included, before anything is sent.
+    job = _operations.apply_setup(document);
+  } catch (const Refused& refused) {
+    fail("ApplySetup", refused.what(), origin);
+  }
+  const std::string report = perform("ApplySetup", std::move(job), kSetupLimit, true, true);
+  // The settings the setup changed take their set points along, as any the server changes.
+  follow_set_points(std::nullopt);
+  return text_result(report);
 }
 
 CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {

@@ -33,6 +33,10 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   CORBA::Any* load_compensation_table(const CORBA::Any& in);
   CORBA::Any* download_compensation_table(const CORBA::Any& in);
   CORBA::Any* store_compensation_table(const CORBA::Any& in);
+  // Setups: the accepted values as a setup document, and a setup document sent as the panel
+  // sends it.
+  void read_setup(Tango::Attribute& attribute);
+  CORBA::Any* apply_setup(const CORBA::Any& in);
 
  private:
   // ReadingSink, on the worker's publishing thread.
@@ -74,6 +78,8 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   std::array<std::string, kAttributeCount> _texts;
   std::array<Tango::DevString, kAttributeCount> _text_pointers{};
   void* _publisher_thread = nullptr;
+  std::string _setup_text;
+  Tango::DevString _setup_pointer = nullptr;
 };
 
 }  // namespace orta::tango_server

@@ -17,6 +17,9 @@
 #include <korlib/vco.h>
 
 #include "events/kor_events.h"
+#include "setups/setting_names.h"
+#include "setups/setup_apply.h"
+#include "setups/setup_file.h"
 
 namespace orta::tango_server {
 
@@ -716,6 +719,123 @@ std::chrono::milliseconds Operations::download_limit() const {
   const auto per_table = std::chrono::milliseconds(
       static_cast<long>(2 * (kPhaseLimitSeconds + kSingleWaitSeconds) * 1000) + 1000);
   return per_table * static_cast<long>(count);
+}
+
+namespace {
+
+// A drive level on the panel's slider step.
+double on_drive_step(double percent) { return setups::DrivePercent(setups::DriveSteps(percent)); }
+
+setups::Settings settings_of(const Accepted& a) {
+  setups::Settings s;
+  for (std::size_t ch = 0; ch < setups::kChannels; ++ch) {
+    if (a.frequency_range[ch]) {
+      s.frequency_range[ch] =
+          setups::Range{a.frequency_range[ch]->lower, a.frequency_range[ch]->upper};
+    }
+    if (a.amplitude_range[ch]) {
+      s.amplitude_range[ch] =
+          setups::Range{a.amplitude_range[ch]->lower, a.amplitude_range[ch]->upper};
+    }
+    s.rf_mute[ch] = a.mute[ch];
+    if (a.wiper[ch]) s.wipers[ch] = on_drive_step(*a.wiper[ch]);
+  }
+  for (std::size_t i = 0; i < setups::kOutputs; ++i) {
+    const OutputRow& row = a.rows[i];
+    if (!row.accepted) continue;
+    std::optional<double> constant;
+    if (row.mode == Kor::VCOTracking::CONSTANT) {
+      const auto ch = static_cast<std::size_t>(setups::ChannelOf(kOutputs[i]) - 1);
+      constant =
+          setups::IsFrequencyRow(kOutputs[i]) ? a.constant_frequency[ch] : a.constant_amplitude[ch];
+    }
+    s.routing[i] = setups::RoutingRow{row.input, row.mode, constant};
+  }
+  if (a.amplitude_compensation || a.phase_compensation) {
+    s.compensation_bypass = setups::Bypass{a.amplitude_compensation == Kor::Compensation::BYPASS,
+                                           a.phase_compensation == Kor::Compensation::BYPASS};
+  }
+  s.amplifier = a.amplifier;
+  if (a.dds_power) s.dds_power = on_drive_step(*a.dds_power);
+  s.digital_gain = a.gain;
+  if (a.cic_enabled && (!*a.cic_enabled || a.cic_length)) {
+    s.cic_filter = setups::CicFilter{
+        *a.cic_enabled, *a.cic_enabled ? static_cast<std::uint32_t>(*a.cic_length) : 0};
+  }
+  if (a.iir_enabled && (!*a.iir_enabled || (a.iir_cutoff && a.iir_stages))) {
+    s.iir_filter = *a.iir_enabled ? setups::IirFilter{true, *a.iir_cutoff,
+                                                      static_cast<std::uint32_t>(*a.iir_stages)}
+                                  : setups::IirFilter{};
+  }
+  return s;
+}
+
+// The applied settings become what the device accepted.
+void accept(const setups::Settings& applied, Accepted& a) {
+  for (std::size_t ch = 0; ch < setups::kChannels; ++ch) {
+    if (const auto& r = applied.frequency_range[ch])
+      a.frequency_range[ch] = Range{r->lower, r->upper};
+    if (const auto& r = applied.amplitude_range[ch])
+      a.amplitude_range[ch] = Range{r->lower, r->upper};
+    if (applied.rf_mute[ch]) a.mute[ch] = applied.rf_mute[ch];
+    if (applied.wipers[ch]) a.wiper[ch] = applied.wipers[ch];
+  }
+  for (std::size_t i = 0; i < setups::kOutputs; ++i) {
+    const auto& row = applied.routing[i];
+    if (!row) continue;
+    a.rows[i] = OutputRow{row->input, row->mode, true};
+    if (row->constant) {
+      const auto ch = static_cast<std::size_t>(setups::ChannelOf(kOutputs[i]) - 1);
+      (setups::IsFrequencyRow(kOutputs[i]) ? a.constant_frequency : a.constant_amplitude)[ch] =
+          row->constant;
+    }
+  }
+  if (const auto& bypass = applied.compensation_bypass) {
+    a.amplitude_compensation =
+        bypass->amplitude ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
+    a.phase_compensation = bypass->phase ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
+  }
+  if (applied.amplifier) a.amplifier = applied.amplifier;
+  if (applied.dds_power) a.dds_power = applied.dds_power;
+  if (applied.digital_gain) a.gain = applied.digital_gain;
+  if (const auto& cic = applied.cic_filter) {
+    a.cic_enabled = cic->enabled;
+    if (cic->enabled) a.cic_length = static_cast<std::int32_t>(cic->length);
+  }
+  if (const auto& iir = applied.iir_filter) {
+    a.iir_enabled = iir->enabled;
+    if (iir->enabled) {
+      a.iir_cutoff = iir->cutoff_khz;
+      a.iir_stages = static_cast<std::int32_t>(iir->stages);
+    }
+  }
+}
+
+}  // namespace
+
+std::string Operations::setup_document(const setups::DeviceInfo& device) const {
+  setups::Setup setup;
+  setup.device = device;
+  setup.settings = settings_of(_memory.accepted());
+  return setups::SetupText(setup);
+}
+
+DeviceWorker::Job Operations::apply_setup(const std::string& document) {
+  setups::Setup setup;
+  try {
+    setup = setups::ParseSetup(document);
+  } catch (const setups::SetupError& refused) {
+    throw Refused(refused.what());
+  }
+  return [this, settings = std::move(setup.settings)](Session& s) {
+    setups::Settings applied;
+    const setups::Report report = setups::Apply(settings, {*s.vco, *s.sp, *s.sysf}, {}, &applied);
+    {
+      std::lock_guard guard(_memory._lock);
+      accept(applied, _memory._accepted);
+    }
+    return Outcome{std::nullopt, setups::ReportText(report)};
+  };
 }
 
 }  // namespace orta::tango_server

@@ -17,6 +17,7 @@
 
 #include "device_worker.h"
 #include "orta_attributes.h"
+#include "setups/setup.h"
 
 namespace orta::tango_server {
 
@@ -153,6 +154,14 @@ class Operations {
   DeviceWorker::Job load_compensation_table(const std::string& path, const std::string& folder);
   DeviceWorker::Job download_compensation_table();
   DeviceWorker::Job store_compensation_table(const std::string& name);
+
+  // What the device accepted through this server, as a setup document naming `device`. Drive
+  // levels are given to the panel's 0.1 % step, as a setup holds them.
+  std::string setup_document(const setups::DeviceInfo& device) const;
+  // Reads and checks the setup document (Refused with the reader's text, naming the key) and
+  // returns the job that sends it as the panel does (setups::Apply); each applied setting becomes
+  // the accepted value. The job's text is the report, one line per setting.
+  DeviceWorker::Job apply_setup(const std::string& document);
 
   // How long a caller waits for a download of the loaded tables: the panel's two phases of 15 s
   // per table, and a little more.

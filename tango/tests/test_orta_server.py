@@ -1,5 +1,6 @@
 """OrtaServer driven by a real Tango client (PyTango), each group on a server of its own."""
 
+import json
 import os
 import shutil
 import signal
@@ -204,6 +205,81 @@ class SaveTest(unittest.TestCase):
                                "- Amplifier: ON\n"
                                "- Phase Compensation: BYPASSED\n"
                                "- Amplitude Compensation: ENABLED\n")
+
+
+class SetupTest(unittest.TestCase):
+    """Setup reads the accepted values as a setup document; ApplySetup sends one in the panel's
+    order, reports each setting, and refuses a bad document before anything is sent."""
+
+    def setUp(self):
+        self.server, self.trace = start_server(self.addCleanup, [("lab/orta/1", None)],
+                                               trace=True)
+        self.device = self.server.proxy("lab/orta/1")
+
+    def test_setup_round_trip(self):
+        d = self.device
+        d.write_attribute("DDSPower", 42.5)
+        d.write_attribute("TrackingCh1Level", enum_index(d, "TrackingCh1Level", "Hold"))
+        d.write_attribute("ConstantFrequencyCh2", 80.0)
+        d.write_attribute("DigitalGain", enum_index(d, "DigitalGain", "4x"))
+        saved = json.loads(d.read_attribute("Setup").value)
+        self.assertEqual(saved["format"], "orta-setup")
+        self.assertEqual(saved["device"]["port"], "SIM0")
+        self.assertEqual(saved["settings"], {
+            "dds_power": 42.5,
+            "digital_gain": "X4",
+            "routing": {
+                "CH1_AMPLITUDE": {"input": "B", "mode": "HOLD"},
+                "CH2_FREQUENCY": {"input": "A", "mode": "CONSTANT", "constant": 80.0}}})
+
+        # A snapshot tool changes it and sends it back: the panel's commands, in its order.
+        changed = dict(saved)
+        changed["settings"] = dict(saved["settings"], dds_power=30.0,
+                                   rf_mute={"ch2": "MUTE"}, wipers={"ch1": 55.5})
+        before = len(trace_commands(self.trace))
+        report = d.command_inout("ApplySetup", json.dumps(changed))
+        self.assertEqual(trace_commands(self.trace)[before:], [
+            "SIM0 VCO.Route(CH1_AMPLITUDE, B) ok",
+            "SIM0 VCO.TrackingMode(CH1_AMPLITUDE, HOLD) ok",
+            "SIM0 VCO.RFMute(MUTE, ch2) ok",
+            "SIM0 VCO.SetConstantFrequency(80, ch2) ok",
+            "SIM0 VCO.Route(CH2_FREQUENCY, A) ok",
+            "SIM0 VCO.TrackingMode(CH2_FREQUENCY, CONSTANT) ok",
+            "SIM0 SignalPath.PhaseResync() ok",
+            "SIM0 SignalPath.UpdateDDSPowerLevel(30) ok",
+            "SIM0 SignalPath.UpdateRFAmplitude(WIPER_1, 55.5, ch1) ok",
+            "SIM0 VCO.ApplyDigitalGain(X4) ok"])
+        self.assertEqual(report.splitlines()[0], "applied  routing.CH1_AMPLITUDE = input B, HOLD")
+        self.assertEqual(len(report.splitlines()), 6)
+        self.assertTrue(all(line.startswith("applied ") for line in report.splitlines()))
+        # What was applied is what the attributes and Setup read now.
+        self.assertEqual(d.read_attribute("DDSPower").value, 30.0)
+        self.assertEqual(enum_label(d, "RFMuteCh2"), "Mute")
+        self.assertEqual(json.loads(d.read_attribute("Setup").value)["settings"],
+                         changed["settings"])
+
+    def test_a_bad_document_is_refused_naming_the_key_and_nothing_is_sent(self):
+        d = self.device
+        document = json.dumps({"format": "orta-setup", "version": 1, "settings": {
+            "iir_filter": {"enabled": True, "cutoff_khz": 10, "stages": 2},
+            "digital_gain": "X2"}})
+        before = len(trace_commands(self.trace))
+        for bad, text in [
+                (document.replace('"version": 1', '"version": 2'),
+                 "version: 2 is newer than this program reads (1)"),
+                (document.replace('"X2"', '"X3"'),
+                 "settings.digital_gain: must be one of X1, X2, X4, X8"),
+                (document.replace('"stages": 2', '"stages": 9'),
+                 "settings.iir_filter.stages: 9 is outside the range 1-8"),
+                ("{not json", "not a JSON document"),
+                (document[:-1] + ', "pad": "' + " " * 70000 + '"}',
+                 "a setup has at most 65536")]:
+            _, description = failure_of(lambda: d.command_inout("ApplySetup", bad))
+            self.assertIn(text, description)
+        self.assertEqual(trace_commands(self.trace)[before:], [])
+        self.assertEqual(d.command_inout("ApplySetup", document).splitlines(), [
+            "applied  iir_filter = on, cut-off 10 kHz, 2 stages",
+            "applied  digital_gain = X2"])
 
 
 class MemorizedTest(unittest.TestCase):
