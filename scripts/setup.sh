@@ -10,6 +10,7 @@ packages=(
   valgrind hyperfine time xvfb xauth locales netcat-openbsd
   qt6-svg-dev help2man man-db desktop-file-utils appstream dpkg-dev file
   libtango-dev python3-tango tango-test libtango-doc
+  mariadb-server tango-db
 )
 
 missing=()
@@ -25,5 +26,8 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# tango-db would otherwise set up a Tango database in the machine's own MariaDB while it installs;
+# the tests start a database of their own.
+echo "tango-db tango-db/dbconfig-install boolean false" | $sudo_cmd debconf-set-selections
 $sudo_cmd apt-get update -qq
 $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

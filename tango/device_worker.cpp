@@ -414,6 +414,19 @@ bool DeviceWorker::_connect() {
     } catch (const std::exception& failure) {
       connected += "; the phase resync after connecting failed: " + std::string(failure.what());
     }
+    if (_settings.first_connection && !_first_connection_done) {
+      Outcome outcome;
+      try {
+        outcome = _settings.first_connection(session);
+      } catch (const OperationError& failure) {
+        if (failure.connection_lost()) throw Kor::ConnectionLost(failure.what());
+        outcome = Outcome::Failed(failure.operation(), failure.what());
+      }
+      _first_connection_done = true;
+      if (outcome.failure) {
+        connected += "; " + outcome.failure->operation + ": " + outcome.failure->text;
+      }
+    }
     _session = std::move(session);
     {
       std::lock_guard guard(_mailbox->lock);

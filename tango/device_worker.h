@@ -140,6 +140,10 @@ class DeviceWorker : private GroupMember {
     // The group that makes this device's readings while its calls end in time (its phase is
     // reading_phase); without, or while handed back, the device's own threads make them.
     std::shared_ptr<ReadingGroup> group;
+    // Runs once, right after the first connection's phase resync and before any other job; a
+    // failure it reports is added to the status. A lost connection makes the next connection
+    // the first.
+    std::function<Outcome(Session&)> first_connection;
   };
 
   // Work that runs on the worker thread with the connected system's objects.
@@ -220,6 +224,7 @@ class DeviceWorker : private GroupMember {
   std::shared_ptr<Kor::IEventHandler> _vco_handler;
   Clock::time_point _next_reading{};
   Clock::time_point _next_connect{};
+  bool _first_connection_done = false;
 
   std::thread _worker;
   std::thread _publisher;

@@ -2,7 +2,8 @@
 // reading, writes and commands run on the device's worker, readings become events.
 #include "orta_device.h"
 
-
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -321,6 +322,13 @@ std::string OrtaDevice::text_property(const char* name) {
   return port;
 }
 
+bool OrtaDevice::flag_property(const char* name) {
+  std::string text = text_property(name);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text == "true" || text == "1" || text == "yes" || text == "on";
+}
+
 void OrtaDevice::init_device() {
   set_state(Tango::INIT);
   const std::string port = text_property("Port");
@@ -339,6 +347,12 @@ void OrtaDevice::init_device() {
   } else {
     DeviceWorker::Settings settings;
     settings.port = port;
+    if (flag_property("ApplyMemorizedAtStart")) {
+      // Tango has read the memorized values by now; they are sent once the device connected.
+      const SetPoints points = set_points();
+      _operations.remember_set_points(points);
+      settings.first_connection = _operations.apply_set_points(points);
+    }
     settings.group = reading_group(settings.reading_period);
     settings.reading_phase = settings.group->phase();
     _worker = std::make_unique<DeviceWorker>(settings, static_cast<ReadingSink&>(*this));

@@ -48,6 +48,8 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
 
   // A text property of the device from the database; empty without.
   std::string text_property(const char* name);
+  // A true/false property ("true", "1", "yes" or "on" in any case is true); false without.
+  bool flag_property(const char* name);
   // Runs one operation on the worker and turns its failure into a DevFailed. Commands let the
   // device's other clients in while they wait (release_monitor); attribute writes, which Tango
   // finishes on its attribute objects after they return, keep the device to themselves.

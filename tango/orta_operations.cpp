@@ -510,6 +510,108 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
   };
 }
 
+DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
+  return [this, points](Session& s) {
+    std::string failures;
+    const auto step = [&](const std::string& operation, const std::function<void()>& send) {
+      try {
+        send();
+      } catch (const OperationError& failure) {
+        if (failure.connection_lost()) throw;
+        failures += (failures.empty() ? "" : "; ") + failure.operation() + ": " + failure.what();
+      } catch (const Refused& refused) {
+        failures += (failures.empty() ? "" : "; ") + operation + ": " + refused.what();
+      }
+    };
+    const auto at = [&](AttrId id) { return points[static_cast<std::size_t>(id)]; };
+    const auto whole = [&](AttrId id, double low, double high) {
+      return point_within(points, id, low, high, true);
+    };
+    const auto run = [&](DeviceWorker::Job job) { job(s); };
+    // Routing / Tracking: each row whose input or mode is memorized (the other half as a paired
+    // write takes it).
+    for (std::size_t row = 0; row < kOutputs.size(); ++row) {
+      if (!at(row_input(row)) && !at(row_mode(row))) continue;
+      step("Route", [&] { run(set_route(row, std::nullopt, std::nullopt)); });
+    }
+    // RF mute.
+    for (int channel = 1; channel <= 2; ++channel) {
+      const auto mute = whole(channel == 1 ? AttrId::RFMuteCh1 : AttrId::RFMuteCh2, 0, 2);
+      if (!mute) continue;
+      step("RFMute",
+           [&] { run(set_mute(channel, static_cast<Kor::VCOMute>(static_cast<int>(*mute)))); });
+    }
+    // Constant output: the values alone.
+    bool resync = false;
+    for (int channel = 1; channel <= 2; ++channel) {
+      const auto frequency =
+          at(channel == 1 ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2);
+      if (!frequency) continue;
+      step("SetConstantFrequency", [&] {
+        require_within(*frequency, Limits::kMinFrequency, Limits::kMaxFrequency,
+                       "Constant frequency", "MHz");
+        call("SetConstantFrequency", [&] {
+          return s.vco->SetConstantFrequency(Kor::MHz(*frequency), Kor::RFChannel(channel));
+        });
+        std::lock_guard guard(_memory._lock);
+        _memory._accepted.constant_frequency[channel - 1] = *frequency;
+        resync = true;
+      });
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+      const auto amplitude =
+          at(channel == 1 ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
+      if (!amplitude) continue;
+      step("SetConstantAmplitude", [&] {
+        require_within(*amplitude, Limits::kMinPercent, Limits::kMaxPercent, "Constant amplitude",
+                       "%");
+        call("SetConstantAmplitude", [&] {
+          return s.vco->SetConstantAmplitude(Kor::Percent(*amplitude), Kor::RFChannel(channel));
+        });
+        std::lock_guard guard(_memory._lock);
+        _memory._accepted.constant_amplitude[channel - 1] = *amplitude;
+      });
+    }
+    if (resync) step("PhaseResync", [&] { run(phase_resync()); });
+    // RF drive, compensation, then the advanced settings.
+    if (const auto power = at(AttrId::DDSPower)) {
+      step("UpdateDDSPowerLevel", [&] { run(set_dds_power(*power)); });
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+      if (const auto wiper = at(channel == 1 ? AttrId::WiperCh1 : AttrId::WiperCh2)) {
+        step("UpdateRFAmplitude", [&] { run(set_wiper(channel, *wiper)); });
+      }
+    }
+    if (const auto on = whole(AttrId::Amplifier, 0, 1)) {
+      step("EnableAmplifier", [&] { run(set_amplifier(*on != 0.0)); });
+    }
+    const auto amplitude = whole(AttrId::AmplitudeCompensation, 0, 1);
+    const auto phase = whole(AttrId::PhaseCompensation, 0, 1);
+    if (amplitude || phase) {
+      const auto compensation =
+          [](std::optional<double> value) -> std::optional<Kor::Compensation> {
+        if (!value) return std::nullopt;
+        return static_cast<Kor::Compensation>(static_cast<int>(*value));
+      };
+      step("EnableImagePathCompensation",
+           [&] { run(set_compensation(compensation(amplitude), compensation(phase))); });
+    }
+    if (const auto gain = whole(AttrId::DigitalGain, 0, 3)) {
+      step("ApplyDigitalGain",
+           [&] { run(set_gain(static_cast<Kor::VCOGain>(static_cast<int>(*gain)))); });
+    }
+    if (at(AttrId::CICFilterEnabled) || at(AttrId::CICFilterLength)) {
+      step("ConfigureCICFilter", [&] { run(set_cic(std::nullopt, std::nullopt)); });
+    }
+    if (at(AttrId::IIRFilterEnabled) || at(AttrId::IIRFilterCutoff) ||
+        at(AttrId::IIRFilterStages)) {
+      step("ConfigureIIRFilter", [&] { run(set_iir(std::nullopt, std::nullopt, std::nullopt)); });
+    }
+    if (!failures.empty()) return Outcome::Failed("ApplyMemorizedAtStart", failures);
+    return Outcome{};
+  };
+}
+
 DeviceWorker::Job Operations::phase_resync() {
   return [](Session& s) {
     call("PhaseResync", [&] { return s.sp->PhaseResync(); });

@@ -141,9 +141,11 @@ class KorServer:
 class OrtaServer:
     """OrtaServer serving `devices`, a list of (name, port property or None). Without any port
     property it runs without a database; with one, from a file database, where `properties`
-    ({device: {property: value}}) gives devices further properties."""
+    ({device: {property: value}}) gives devices further properties. With `database` (a
+    TangoDatabase where OrtaServer/`instance` is registered), from that database."""
 
-    def __init__(self, devices, systems="Orta", trace=None, state_dir=None, properties=None):
+    def __init__(self, devices, systems="Orta", trace=None, state_dir=None, properties=None,
+                 database=None, instance="test"):
         self.dir = tempfile.mkdtemp(prefix="orta-tango-")
         self.state_dir = state_dir or self.dir
         self.trace = trace
@@ -152,10 +154,13 @@ class OrtaServer:
         env["KOR_SIM_STATE_DIR"] = self.state_dir
         if trace:
             env["KOR_SIM_TRACE"] = trace
-        args = [ORTA_SERVER, "test"]
-        if any(port for _, port in devices):
-            database = os.path.join(self.dir, "orta.db")
-            with open(database, "w") as f:
+        args = [ORTA_SERVER, instance]
+        self.tango_host = database.tango_host if database else None
+        if database:
+            env["TANGO_HOST"] = database.tango_host
+        elif any(port for _, port in devices):
+            file_database = os.path.join(self.dir, "orta.db")
+            with open(file_database, "w") as f:
                 f.write("OrtaServer/test/DEVICE/Orta: %s\n"
                         % ", ".join('"%s"' % name for name, _ in devices))
                 for name, port in devices:
@@ -164,7 +169,7 @@ class OrtaServer:
                 for name, values in (properties or {}).items():
                     for key, value in values.items():
                         f.write('%s->%s: "%s"\n' % (name, key, value))
-            args.append("-file=" + database)
+            args.append("-file=" + file_database)
         else:
             args += ["-nodb", "-dlist", ",".join(name for name, _ in devices)]
         self._args, self._env = args, env
@@ -200,7 +205,10 @@ class OrtaServer:
         self._start()
 
     def proxy(self, name, timeout_ms=10000):
-        device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))
+        if self.tango_host:
+            device = tango.DeviceProxy("tango://%s/%s" % (self.tango_host, name))
+        else:
+            device = tango.DeviceProxy("tango://127.0.0.1:%d/%s#dbase=no" % (self.port, name))
         device.set_timeout_millis(timeout_ms)
         return device
 

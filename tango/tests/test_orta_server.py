@@ -41,6 +41,59 @@ def failure_of(call):
     raise AssertionError("no DevFailed")
 
 
+def check_fault_seen_by_subscribers(test, kor, d):
+    """Subscribers to State, Status and an input of `d`, a device behind `kor` (a KorServer),
+    see a FAULT and then an error event when `kor` dies, and ON and then values when it is
+    back."""
+    lock = threading.Lock()
+    seen = []  # ("State", state) / ("Status", text) / ("input", value or "error REASON")
+
+    def keep(kind):
+        def callback(event):
+            with lock:
+                if event.err:
+                    seen.append((kind, "error " + event.errors[0].reason))
+                else:
+                    seen.append((kind, event.attr_value.value))
+        return callback
+
+    ids = [d.subscribe_event("State", tango.EventType.CHANGE_EVENT, keep("State")),
+           d.subscribe_event("Status", tango.EventType.CHANGE_EVENT, keep("Status")),
+           d.subscribe_event("VoltageInputA", tango.EventType.CHANGE_EVENT, keep("input"))]
+    test.addCleanup(lambda: [d.unsubscribe_event(i) for i in ids])
+
+    def index_of(events, wanted, start=0):
+        return next((i for i, e in enumerate(events) if i >= start and wanted(e)), None)
+
+    def after(events, first, then):
+        """The index of the first event matching `then` after one matching `first`."""
+        i = index_of(events, first)
+        return None if i is None else index_of(events, then, i)
+
+    def wait_until(found, what):
+        end = time.monotonic() + STATE_LIMIT
+        while time.monotonic() < end:
+            with lock:
+                if found(list(seen)):
+                    return
+            time.sleep(0.05)
+        with lock:
+            test.fail("no %s in %s" % (what, seen[-20:]))
+
+    value = lambda x: x[0] == "input" and isinstance(x[1], float)
+    wait_until(lambda e: index_of(e, value) is not None, "first value")
+    kor.kill()
+    fault, error = ("State", FAULT), ("input", "error ReadVoltageInput")
+    wait_until(lambda e: after(e, lambda x: x == fault, lambda x: x == error) is not None,
+               "FAULT state and then an error event of the input")
+    with lock:
+        statuses = [x[1] for x in seen[seen.index(fault):] if x[0] == "Status"]
+    test.assertTrue(any(kor.address in text for text in statuses), statuses)
+    kor.restart()
+    wait_until(lambda e: after(e[e.index(fault):], lambda x: x == ("State", ON), value)
+               is not None, "ON state and then values again")
+
+
 class AttributesTest(unittest.TestCase):
     """Every kind of attribute, read before and after a write, and the writes refused."""
 
@@ -457,55 +510,7 @@ class FaultTest(unittest.TestCase):
         kor = KorServer()
         self.addCleanup(lambda: kor.stop() if kor.process.poll() is None else None)
         server, _ = start_server(self.addCleanup, [("lab/orta/net", kor.address + "/SIM0")])
-        d = server.proxy("lab/orta/net")
-        lock = threading.Lock()
-        seen = []  # ("State", state) / ("Status", text) / ("input", value or error reason)
-
-        def keep(kind):
-            def callback(event):
-                with lock:
-                    if event.err:
-                        seen.append((kind, "error " + event.errors[0].reason))
-                    else:
-                        seen.append((kind, event.attr_value.value))
-            return callback
-
-        ids = [d.subscribe_event("State", tango.EventType.CHANGE_EVENT, keep("State")),
-               d.subscribe_event("Status", tango.EventType.CHANGE_EVENT, keep("Status")),
-               d.subscribe_event("VoltageInputA", tango.EventType.CHANGE_EVENT, keep("input"))]
-        self.addCleanup(lambda: [d.unsubscribe_event(i) for i in ids])
-
-        def wait_until(found, what):
-            end = time.monotonic() + STATE_LIMIT
-            while time.monotonic() < end:
-                with lock:
-                    if found(list(seen)):
-                        return
-                time.sleep(0.05)
-            with lock:
-                self.fail("no %s in %s" % (what, seen[-20:]))
-
-        def index_of(events, wanted, start=0):
-            return next((i for i, e in enumerate(events) if i >= start and wanted(e)), None)
-
-        wait_until(lambda e: index_of(e, lambda x: x[0] == "input" and
-                                      isinstance(x[1], float)) is not None, "first value")
-        kor.kill()
-        def after(events, first, then):
-            """The index of the first event matching `then` after one matching `first`."""
-            i = index_of(events, first)
-            return None if i is None else index_of(events, then, i)
-
-        fault, error = ("State", FAULT), ("input", "error ReadVoltageInput")
-        wait_until(lambda e: after(e, lambda x: x == fault, lambda x: x == error) is not None,
-                   "FAULT state and then an error event of the input")
-        with lock:
-            statuses = [x[1] for x in seen[seen.index(fault):] if x[0] == "Status"]
-        self.assertTrue(any(kor.address in text for text in statuses), statuses)
-        kor.restart()
-        wait_until(lambda e: after(e[e.index(fault):], lambda x: x == ("State", ON),
-                                   lambda x: x[0] == "input" and isinstance(x[1], float))
-                   is not None, "ON state and then values again")
+        check_fault_seen_by_subscribers(self, kor, server.proxy("lab/orta/net"))
 
 
 class CompensationTest(unittest.TestCase):
