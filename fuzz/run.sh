@@ -25,7 +25,7 @@ for size in "$capacity" $((capacity + 1)); do
     >"$work/nv_memory/padded_to_$size.json"
 done
 
-for target in system_list nv_memory lut_importer scpi_parser reply_parser; do
+for target in system_list nv_memory lut_importer scpi_parser reply_parser setup_reader; do
   mkdir -p "$work/$target"
   seeds=("fuzz/corpus/$target")
   # libFuzzer's own limit for one input (1,200 s) never fires within a short run: an input that
