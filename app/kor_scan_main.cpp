@@ -13,6 +13,7 @@
 #include <korlib/types.h>
 #include <korlib/version.h>
 
+#include "app/console_front.h"
 #include "app/kor_scan.h"
 #include "app/system_details.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kSelected = 0;
 constexpr int kNoneSelected = 1;
-constexpr int kBadArguments = 2;
 
 constexpr char kProgram[] = "kor-scan";
 
@@ -75,8 +75,6 @@ struct Request {
 };
 
 struct Options {
-  QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
   QCommandLineOption automatic{{"a", "auto"},
                                "Select without asking: the first system found, unless --index "
                                "or --port says which."};
@@ -104,16 +102,9 @@ struct Options {
       {"f", "find"}, "With --interface: select the system whose port is exactly <id>.", "id"};
 
   void add_to(QCommandLineParser& parser) const {
-    parser.addOptions({help, version, automatic, index, port, interface, hint, find});
+    parser.addOptions({automatic, index, port, interface, hint, find});
   }
 };
-
-std::string help_text(const QCommandLineParser& parser) {
-  // Qt writes the path the program was started with into the usage line; the man page and the
-  // operator want its name.
-  const QString options = parser.helpText().section(QLatin1Char('\n'), 1);
-  return std::string("Usage: ") + kProgram + " [options]\n" + options.toStdString() + kEpilogue;
-}
 
 std::optional<Request> read_request(const QCommandLineParser& parser, const Options& options,
                                     std::string& problem) {
@@ -172,9 +163,7 @@ bool run_request(orta::KorScanner& scanner, const Request& request) {
 }
 
 int bad_arguments(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\nTry '" << kProgram
-            << " --help' for more information." << std::endl;
-  return kBadArguments;
+  return orta::console::bad_arguments(kProgram, problem);
 }
 
 int scan(const Request& request) {
@@ -197,27 +186,12 @@ int scan(const Request& request) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-  QCoreApplication::setApplicationVersion(QStringLiteral(ORTA_VERSION));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  orta::console::Front front(kProgram, ORTA_VERSION, kDescription, "[options]", kEpilogue);
   const Options options;
-  options.add_to(parser);
-  if (!parser.parse(QCoreApplication::arguments())) {
-    return bad_arguments(parser.errorText().toStdString());
-  }
-  if (parser.isSet(options.help)) {
-    std::cout << help_text(parser) << std::flush;
-    return EXIT_SUCCESS;
-  }
-  if (parser.isSet(options.version)) {
-    std::cout << kProgram << ' ' << ORTA_VERSION << "\nkorlib " << Kor::LibVersion::GetVersion()
-              << std::endl;
-    return EXIT_SUCCESS;
-  }
+  options.add_to(front.parser);
+  if (const std::optional<int> status = front.answered()) return *status;
   std::string problem;
-  const std::optional<Request> request = read_request(parser, options, problem);
+  const std::optional<Request> request = read_request(front.parser, options, problem);
   if (!request) return bad_arguments(problem);
   return scan(*request);
 }

@@ -15,6 +15,7 @@
 #include <korlib/vco.h>
 #include <korlib/version.h>
 
+#include "app/console_front.h"
 #include "app/kor_scan.h"
 #include "setups/setup_apply.h"
 #include "setups/setup_file.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kNotDone = 1;
-constexpr int kBadArguments = 2;
 
 constexpr char kProgram[] = "kor-setup";
 
@@ -64,8 +64,6 @@ const char kEpilogue[] =
     "  KOR_NET_HOSTS      kor-servers that a scan asks, for example 'bench-pc:5025'\n";
 
 struct Options {
-  QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-  QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
   QCommandLineOption port{{"p", "port"},
                           "apply: use the first system whose port contains <text> "
                           "(case-sensitive).",
@@ -76,16 +74,8 @@ struct Options {
                            "n"};
 };
 
-std::string help_text(const QCommandLineParser& parser) {
-  const QString options = parser.helpText().section(QLatin1Char('\n'), 1);
-  return std::string("Usage: ") + kProgram + " check|apply|set FILE [KEY=VALUE...] [options]\n" +
-         options.toStdString() + kEpilogue;
-}
-
 int bad_arguments(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\nTry '" << kProgram
-            << " --help' for more information." << std::endl;
-  return kBadArguments;
+  return orta::console::bad_arguments(kProgram, problem);
 }
 
 int check(const std::filesystem::path& file) {
@@ -140,27 +130,14 @@ int set(const std::filesystem::path& file, const QStringList& assignments) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-  QCoreApplication::setApplicationVersion(QStringLiteral(ORTA_VERSION));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  orta::console::Front front(kProgram, ORTA_VERSION, kDescription,
+                             "check|apply|set FILE [KEY=VALUE...] [options]", kEpilogue);
+  QCommandLineParser& parser = front.parser;
   const Options options;
-  parser.addOptions({options.help, options.version, options.port, options.index});
+  parser.addOptions({options.port, options.index});
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, apply or set."));
   parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The setup file."));
-  if (!parser.parse(QCoreApplication::arguments())) {
-    return bad_arguments(parser.errorText().toStdString());
-  }
-  if (parser.isSet(options.help)) {
-    std::cout << help_text(parser) << std::flush;
-    return EXIT_SUCCESS;
-  }
-  if (parser.isSet(options.version)) {
-    std::cout << kProgram << ' ' << ORTA_VERSION << "\nkorlib " << Kor::LibVersion::GetVersion()
-              << std::endl;
-    return EXIT_SUCCESS;
-  }
+  if (const std::optional<int> status = front.answered()) return *status;
 
   QStringList arguments = parser.positionalArguments();
   if (arguments.size() < 2) return bad_arguments("a command and a file are needed");
