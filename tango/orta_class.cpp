@@ -118,6 +118,10 @@ void OrtaClass::command_factory() {
       "LoadCompensationTable", Tango::DEV_STRING, Tango::DEV_VOID,
       "Path of a .lut file in the folder that the device property TableFolder names", "",
       &OrtaDevice::load_compensation_table));
+  command_list.push_back(
+      new OrtaCommand("LoadCompensationTableText", Tango::DEV_STRING, Tango::DEV_VOID,
+                      "The text of a .lut file, from the client's machine (at most 1 MiB)", "",
+                      &OrtaDevice::load_compensation_table_text));
   command_list.push_back(new OrtaCommand(
       "DownloadCompensationTable", Tango::DEV_VOID, Tango::DEV_STRING, "",
       "Which tables were downloaded and verified", &OrtaDevice::download_compensation_table));

@@ -706,13 +706,12 @@ CORBA::Any* OrtaDevice::save_startup_state(const CORBA::Any&) {
 namespace {
 
 std::string text_argument(const CORBA::Any& in, const std::string& operation,
-                          const std::string& origin) {
+                          const std::string& origin, std::size_t limit = kMaxArgumentLength) {
   const char* text = nullptr;
   if (!(in >>= text) || text == nullptr) fail(operation, "A text argument is needed", origin);
-  const std::string value(text);
-  if (value.size() > kMaxArgumentLength) {
-    fail(operation, "The argument is longer than " + std::to_string(kMaxArgumentLength) + " bytes",
-         origin);
+  const std::string value(text, strnlen(text, limit + 1));
+  if (value.size() > limit) {
+    fail(operation, "The argument is longer than " + std::to_string(limit) + " bytes", origin);
   }
   return value;
 }
@@ -737,6 +736,20 @@ void OrtaDevice::read_setup(Tango::Attribute& attribute) {
       get_device_class()->get_name(), _worker->port(), _worker->synthesiser_firmware()});
   _setup_pointer = const_cast<Tango::DevString>(_setup_text.c_str());
   attribute.set_value(&_setup_pointer);
+}
+
+CORBA::Any* OrtaDevice::load_compensation_table_text(const CORBA::Any& in) {
+  const std::string origin = get_name() + " LoadCompensationTableText";
+  std::string text =
+      text_argument(in, "LoadCompensationTableText", origin, Operations::kMaxTableText);
+  DeviceWorker::Job job;
+  try {
+    job = _operations.load_compensation_table_text(std::move(text));
+  } catch (const Refused& refused) {
+    fail("LoadCompensationTableText", refused.what(), origin);
+  }
+  perform("LoadCompensationTableText", std::move(job), kCommandLimit, false, true);
+  return new CORBA::Any();
 }
 
 CORBA::Any* OrtaDevice::apply_setup(const CORBA::Any& in) {

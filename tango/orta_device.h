@@ -31,6 +31,7 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   CORBA::Any* phase_resync(const CORBA::Any& in);
   CORBA::Any* save_startup_state(const CORBA::Any& in);
   CORBA::Any* load_compensation_table(const CORBA::Any& in);
+  CORBA::Any* load_compensation_table_text(const CORBA::Any& in);
   CORBA::Any* download_compensation_table(const CORBA::Any& in);
   CORBA::Any* store_compensation_table(const CORBA::Any& in);
   // Setups: the accepted values as a setup document, and a setup document sent as the panel

@@ -679,6 +679,9 @@ std::filesystem::path table_path(const std::string& path, const std::string& fol
   return (std::filesystem::path(folder) / file).lexically_normal();
 }
 
+// What CompensationTableFile reads for a table sent as text.
+const char* const kTextFromClient = "(text sent by a client)";
+
 // Whether `path` is `folder` or lies below it; both normal and absolute.
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
   const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -688,10 +691,8 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 
 // The tables of a valid importer's file.
 std::shared_ptr<LoadedTables> tables_of(const Kor::CompensationTableImporter& importer,
-                                        const std::string& name) {
-  if (!importer.IsValid()) {
-    throw OperationError("LoadCompensationTable", importer.ErrorMessage(), false);
-  }
+                                        const std::string& name, const std::string& operation) {
+  if (!importer.IsValid()) throw OperationError(operation, importer.ErrorMessage(), false);
   auto tables = std::make_shared<LoadedTables>();
   tables->path = name;
   tables->channels = importer.Channels();
@@ -711,9 +712,8 @@ std::shared_ptr<LoadedTables> tables_of(const Kor::CompensationTableImporter& im
       }
     }
     if (tables->channel_tables.empty()) {
-      throw OperationError("LoadCompensationTable",
-                           "Per-channel LUT detected, but no channel tables could be retrieved.",
-                           false);
+      throw OperationError(
+          operation, "Per-channel LUT detected, but no channel tables could be retrieved.", false);
     }
   }
   return tables;
@@ -746,7 +746,21 @@ DeviceWorker::Job Operations::load_compensation_table(const std::string& path,
                            "No such .lut file in the table folder: '" + shortened(path) + "'",
                            false);
     }
-    auto tables = tables_of(Kor::CompensationTableImporter(resolved.string()), resolved.string());
+    auto tables = tables_of(Kor::CompensationTableImporter(resolved.string()), resolved.string(),
+                            "LoadCompensationTable");
+    std::lock_guard guard(_memory._lock);
+    _memory._tables = std::move(tables);
+    return Outcome{};
+  };
+}
+
+DeviceWorker::Job Operations::load_compensation_table_text(std::string text) {
+  if (text.size() > kMaxTableText) {
+    throw Refused("The table text is longer than " + std::to_string(kMaxTableText) + " bytes");
+  }
+  return [this, text = std::move(text)](Session&) {
+    auto tables = tables_of(Kor::CompensationTableImporter::FromText(text), kTextFromClient,
+                            "LoadCompensationTableText");
     std::lock_guard guard(_memory._lock);
     _memory._tables = std::move(tables);
     return Outcome{};

@@ -158,6 +158,9 @@ class Operations {
   // Needs no device. `path` must lead into `folder` (relative paths are the folder's) once its
   // links are resolved; an empty folder refuses every path.
   DeviceWorker::Job load_compensation_table(const std::string& path, const std::string& folder);
+  // The text of a .lut file that a client sent, read by the same importer; needs no device.
+  static constexpr std::size_t kMaxTableText = 1u << 20;
+  DeviceWorker::Job load_compensation_table_text(std::string text);
   DeviceWorker::Job download_compensation_table();
   DeviceWorker::Job store_compensation_table(const std::string& name);
 

@@ -580,6 +580,27 @@ class CompensationTest(unittest.TestCase):
                 self.assertIn(wanted_text, text)
 
 
+    def test_a_table_sent_as_text_from_the_client(self):
+        # The Keth has no table folder: a table from the client's machine needs none.
+        with open(os.path.join(EXAMPLES, "per_channel_2ch.lut")) as f:
+            self.keth.command_inout("LoadCompensationTableText", f.read())
+        self.assertEqual(self.keth.read_attribute("CompensationTableChannels").value, 2)
+        # The importer's own texts, as for the same text in a file.
+        bad = "not a table\n"
+        with open(os.path.join(self.tables, "bad_text.lut"), "w") as f:
+            f.write(bad)
+        from_file = failure_of(
+            lambda: self.device.command_inout("LoadCompensationTable", "bad_text.lut"))
+        self.assertEqual(
+            failure_of(lambda: self.keth.command_inout("LoadCompensationTableText", bad)),
+            ("LoadCompensationTableText", from_file[1]))
+        too_long = "#" * (1024 * 1024 + 1)
+        self.assertEqual(
+            failure_of(lambda: self.keth.command_inout("LoadCompensationTableText", too_long)),
+            ("LoadCompensationTableText", "The argument is longer than 1048576 bytes"))
+        # The table loaded before stays.
+        self.assertEqual(self.keth.read_attribute("CompensationTableChannels").value, 2)
+
     def test_paths_lead_only_into_the_table_folder(self):
         # Outside the folder: a secret file, links to it from inside, a folder link out.
         secret = os.path.join(self.dir, "secret.lut")
