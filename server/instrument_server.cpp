@@ -81,8 +81,12 @@ void ConnectionThread::Stop() {
 
 InstrumentServer::InstrumentServer(const asio::ip::tcp::endpoint& endpoint,
                                    std::vector<Device> devices,
-                                   std::chrono::steady_clock::duration idle_timeout)
-    : _acceptor(_accepting, endpoint), _devices(std::move(devices)), _idle_timeout(idle_timeout) {
+                                   std::chrono::steady_clock::duration idle_timeout,
+                                   bool simulation_control)
+    : _acceptor(_accepting, endpoint),
+      _devices(std::move(devices)),
+      _idle_timeout(idle_timeout),
+      _simulation_control(simulation_control) {
   Accept();
   _acceptor_thread = std::thread([this] { _accepting.run(); });
 }

@@ -95,8 +95,10 @@ class InstrumentServer {
   static constexpr int kTooManyConnections = 103;
 
   // `idle_timeout`: how long a connection may send nothing before it is closed; zero: for ever.
+  // `simulation_control`: its connections answer the simulation's test controls.
   InstrumentServer(const asio::ip::tcp::endpoint& endpoint, std::vector<Device> devices,
-                   std::chrono::steady_clock::duration idle_timeout = {});
+                   std::chrono::steady_clock::duration idle_timeout = {},
+                   bool simulation_control = false);
   ~InstrumentServer();
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return _acceptor.local_endpoint(); }
@@ -104,6 +106,7 @@ class InstrumentServer {
   // For sessions.
   const std::vector<Device>& Devices() const noexcept { return _devices; }
   std::chrono::steady_clock::duration IdleTimeout() const noexcept { return _idle_timeout; }
+  bool SimulationControl() const noexcept { return _simulation_control; }
   const std::shared_ptr<EventGate>& Gate() const noexcept { return _gate; }
   // The session whose token this is, if it is still there.
   std::shared_ptr<Session> ByToken(const EventToken& token);
@@ -122,6 +125,7 @@ class InstrumentServer {
   asio::ip::tcp::acceptor _acceptor;
   std::vector<Device> _devices;
   std::chrono::steady_clock::duration _idle_timeout;
+  bool _simulation_control;
   std::shared_ptr<std::atomic<int>> _refusing = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<EventGate> _gate = std::make_shared<EventGate>();
 

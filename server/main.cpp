@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.bind), options.port);
     InstrumentServer server(endpoint, devices,
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(options.idle_timeout_s)));
+                                std::chrono::duration<double>(options.idle_timeout_s)),
+                            options.simulation_control);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const asio::error_code&, int) { io.stop(); });
 

@@ -7,6 +7,7 @@
 #include "command_tree.h"
 #include "scpi/control_command.h"
 #include "scpi/enum_names.h"
+#include "scpi/simulation_control.h"
 #include "text/number_text.h"
 
 namespace orta::server {
@@ -81,8 +82,12 @@ class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
   EventSink _sink;
 };
 
-ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink)
-    : _devices(std::move(devices)), _token(token), _sink(std::move(sink)) {}
+ScpiInterpreter::ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink,
+                                 bool simulation_control)
+    : _devices(std::move(devices)),
+      _token(token),
+      _sink(std::move(sink)),
+      _simulation_control(simulation_control) {}
 
 ScpiInterpreter::~ScpiInterpreter() {
   for (const auto& [id, source] : _sources)
@@ -143,6 +148,13 @@ std::optional<std::string> ScpiInterpreter::Run(ProgramMessage& message, Result&
   const auto* control = FindControl(message.header, message.query);
   if (!control) return DeviceCommand(message);
   RequireParameters(message, control->parameters);
+  if (IsSimulationControl(control->op)) {
+    if (!_simulation_control) {
+      throw ScpiError(scpi_codes::kUndefinedHeader,
+                      "Simulation control is off: kor-server --simulation-control turns it on");
+    }
+    return SimulationControl(control->op, message);
+  }
   return Control(control->op, message, result);
 }
 
@@ -223,6 +235,44 @@ std::optional<std::string> ScpiInterpreter::Control(ControlOp op, const ProgramM
     case ControlOp::Unsubscribe:
       Subscription(m, false);
       return "1";
+    case ControlOp::SimulationState:
+    case ControlOp::InjectFault:
+    case ControlOp::ClearFaults:
+    case ControlOp::SetTiming:
+    case ControlOp::Journal:
+    case ControlOp::ClearJournal:
+      return SimulationControl(op, m);
+  }
+  throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
+}
+
+// The simulator's controls reach every device of this process, as korlib/sim.h does in a test's.
+std::optional<std::string> ScpiInterpreter::SimulationControl(ControlOp op,
+                                                              const ProgramMessage& m) {
+  switch (op) {
+    case ControlOp::SimulationState: {
+      const auto value = Kor::Sim::State(_devices[_selected].spec.port, m.parameters[0].value);
+      if (!value) throw ScpiError(scpi_codes::kIllegalParameterValue, "No such state key");
+      return Block(*value);
+    }
+    case ControlOp::InjectFault: {
+      const auto request = Kor::Net::detail::ReadFault(m.parameters);
+      Kor::Sim::InjectFault(request.op, request.fault, request.port);
+      return std::nullopt;
+    }
+    case ControlOp::ClearFaults:
+      Kor::Sim::ClearFaults();
+      return std::nullopt;
+    case ControlOp::SetTiming:
+      Kor::Sim::SetTiming(Kor::Net::detail::ReadTiming(m.parameters, Kor::Sim::CurrentTiming()));
+      return std::nullopt;
+    case ControlOp::Journal:
+      return Kor::Net::detail::JournalText(Kor::Sim::Journal());
+    case ControlOp::ClearJournal:
+      Kor::Sim::ClearJournal();
+      return std::nullopt;
+    default:
+      break;
   }
   throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
 }

@@ -43,7 +43,9 @@ class ScpiInterpreter {
   };
 
   // `sink` receives the event lines of this connection's sources; it must be safe on any thread.
-  ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink);
+  // Without `simulation_control`, the simulation's test controls are refused.
+  ScpiInterpreter(std::vector<Device> devices, EventToken token, EventSink sink,
+                  bool simulation_control = false);
   ~ScpiInterpreter();
   ScpiInterpreter(const ScpiInterpreter&) = delete;
   ScpiInterpreter& operator=(const ScpiInterpreter&) = delete;
@@ -61,6 +63,7 @@ class ScpiInterpreter {
 
   std::optional<std::string> Run(ProgramMessage& message, Result& result);
   std::optional<std::string> Control(ControlOp op, const ProgramMessage& message, Result& result);
+  std::optional<std::string> SimulationControl(ControlOp op, const ProgramMessage& message);
   void SelectDevice(const std::string& port);
   // Lets the message's parameters go once they are the command's arguments.
   std::string DeviceCommand(ProgramMessage& message);
@@ -78,6 +81,7 @@ class ScpiInterpreter {
   std::map<std::uint64_t, Source> _sources;
   std::uint64_t _next_source = 1;
   std::uint64_t _current_source = 0;
+  bool _simulation_control;
 };
 
 }  // namespace orta::server

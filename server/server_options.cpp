@@ -88,6 +88,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.bind = value();
     } else if (argument == "--systems") {
       options.systems = value();
+    } else if (argument == "--simulation-control") {
+      options.simulation_control = true;
     } else if (argument == "--state-dir") {
       options.state_directory = value();
     } else {
@@ -119,6 +121,9 @@ Options:
   --idle-timeout S  close a connection that has sent nothing for S seconds, and its event
                     connection with it (default 300; 0 never); TCP keep-alive also
                     closes connections whose peer has vanished, within about two minutes
+  --simulation-control
+                    let clients inject faults, set the delays and read the devices' state
+                    and journal (SIMulation commands), for tests
   -h, --help        show this help and exit
   -v, --version     show the version and exit
 

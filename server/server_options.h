@@ -21,6 +21,8 @@ struct ServerOptions {
   // A connection that sends nothing for this long is closed (its event connection with it);
   // 0 keeps idle connections for ever.
   double idle_timeout_s = 300;
+  // Clients may inject faults, set delays and read the journal and state (docs/scpi.md).
+  bool simulation_control = false;
   bool help = false;
   bool version = false;
 };

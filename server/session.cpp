@@ -18,14 +18,15 @@ Session::Session(InstrumentServer& server, ConnectionThread& thread, asio::ip::t
 
 void Session::Start() {
   std::weak_ptr<Session> self = weak_from_this();
-  _interpreter = std::make_unique<ScpiInterpreter>(_server.Devices(), _token,
-                                                   [self, gate = _server.Gate()](std::string line) {
-                                                     std::shared_lock open(gate->mutex);
-                                                     if (!gate->open) return;
-                                                     // Let go before the gate is: see EventGate.
-                                                     if (const auto session = self.lock())
-                                                       session->ForwardEvent(std::move(line));
-                                                   });
+  _interpreter = std::make_unique<ScpiInterpreter>(
+      _server.Devices(), _token,
+      [self, gate = _server.Gate()](std::string line) {
+        std::shared_lock open(gate->mutex);
+        if (!gate->open) return;
+        // Let go before the gate is: see EventGate.
+        if (const auto session = self.lock()) session->ForwardEvent(std::move(line));
+      },
+      _server.SimulationControl());
   asio::error_code failed;
   _socket.non_blocking(true, failed);
   _direct_writes = !failed;

@@ -33,6 +33,12 @@ constexpr std::array kControlCommands{
     ControlCommand{Op::SetSource, "EVENt:SOURce", Form::Command, 1},
     ControlCommand{Op::Subscribe, "EVENt:SUBScribe", Form::Either, 2},
     ControlCommand{Op::Unsubscribe, "EVENt:UNSubscribe", Form::Either, 2},
+    ControlCommand{Op::SimulationState, "SIMulation:STATe", Form::Query, 1},
+    ControlCommand{Op::InjectFault, "SIMulation:FAULt", Form::Command, 6},
+    ControlCommand{Op::ClearFaults, "SIMulation:FAULt:CLEar", Form::Command, 0},
+    ControlCommand{Op::SetTiming, "SIMulation:TIMing", Form::Command, 5},
+    ControlCommand{Op::Journal, "SIMulation:JOURnal", Form::Query, 0},
+    ControlCommand{Op::ClearJournal, "SIMulation:JOURnal:CLEar", Form::Command, 0},
 };
 
 std::string Text(ControlOp op, bool query, std::string_view parameters) {

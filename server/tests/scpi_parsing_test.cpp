@@ -9,6 +9,7 @@
 #include "command_tree.h"
 #include "scpi/control_command.h"
 #include "scpi/message_framer.h"
+#include "scpi/simulation_control.h"
 
 namespace orta::server {
 namespace {
@@ -245,6 +246,68 @@ TEST(CommandTree, ArgumentsTakeTheirKindsAndTablesComeFromBlocks) {
             (Kor::detail::PointTable{{100.0, 50.5, -3.0}}));
   EXPECT_THROW(MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = "1234"}}),
                ScpiError);
+}
+
+// What the journal's writer puts on one response line its reader gives back exactly, whatever
+// the texts hold, as a client reads it after framing.
+TEST(SimulationControl, JournalAndFaultParametersReadBackExactly) {
+  namespace net = Kor::Net::detail;
+  using Outcome = Kor::Sim::JournalEntry::Outcome;
+  const std::vector<Kor::Sim::JournalEntry> journal{
+      {"SIM0",
+       "CompensationTableDownload.Store",
+       {"NON_DEFAULT", "\"a\", b\nc,#1x"},
+       Outcome::Failed,
+       "Stored name 'x' is\r\nlong"},
+      {"../odd port", "VCO.Route", {"CH1_AMPLITUDE", ""}, Outcome::ReturnedFalse, ""},
+      {"SIM1", "System.Connect", {}, Outcome::Ok, ""}};
+  const auto framed = Frame(net::JournalText(journal) + "\n", 7);
+  ASSERT_EQ(framed.size(), 1u);
+  const auto back = net::ReadJournal(net::ParseParameters(framed[0].text));
+  ASSERT_EQ(back.size(), journal.size());
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    EXPECT_EQ(back[i].port, journal[i].port);
+    EXPECT_EQ(back[i].op, journal[i].op);
+    EXPECT_EQ(back[i].args, journal[i].args);
+    EXPECT_EQ(back[i].outcome, journal[i].outcome);
+    EXPECT_EQ(back[i].failure, journal[i].failure);
+  }
+  EXPECT_TRUE(net::ReadJournal(net::ParseParameters(net::JournalText({}))).empty());
+  // A count that promises more arguments than follow is refused, not read beyond.
+  EXPECT_THROW(net::ReadJournal(net::ParseParameters("#14SIM0,#12Op,OK,#10,3,#11a")),
+               net::ScpiError);
+
+  const net::FaultRequest fault{
+      "VCO.Route",
+      {.kind = Kor::Sim::Fault::Kind::NoEvent, .text = "a, \"b\"\n", .count = 0, .skip = 2},
+      "SIM1"};
+  const auto read = net::ReadFault(net::ParseParameters(net::FaultParameters(fault)));
+  EXPECT_EQ(read.op, fault.op);
+  EXPECT_EQ(read.fault.kind, fault.fault.kind);
+  EXPECT_EQ(read.fault.text, fault.fault.text);
+  EXPECT_EQ(read.fault.count, 0);
+  EXPECT_EQ(read.fault.skip, 2);
+  EXPECT_EQ(read.port, "SIM1");
+  EXPECT_THROW(net::ReadFault(net::ParseParameters("\"VCO.Route\",SOMETIMES,\"x\",1,0,\"\"")),
+               net::ScpiError);
+  EXPECT_THROW(net::ReadFault(net::ParseParameters("\"VCO.Route\",THROW,\"x\",1e99,0,\"\"")),
+               net::ScpiError);
+
+  const Kor::Sim::Timing timing{.connect = std::chrono::milliseconds(7),
+                                .read_voltage = std::chrono::milliseconds(0),
+                                .download = std::chrono::milliseconds(60000),
+                                .verify = std::chrono::milliseconds(3),
+                                .store = std::chrono::milliseconds(4),
+                                .scan = std::chrono::milliseconds(9)};
+  const auto timed =
+      net::ReadTiming(net::ParseParameters(net::TimingParameters(timing)), Kor::Sim::Timing{});
+  EXPECT_EQ(timed.connect, timing.connect);
+  EXPECT_EQ(timed.read_voltage, timing.read_voltage);
+  EXPECT_EQ(timed.download, timing.download);
+  EXPECT_EQ(timed.verify, timing.verify);
+  EXPECT_EQ(timed.store, timing.store);
+  EXPECT_EQ(timed.scan, Kor::Sim::Timing{}.scan);  // the server's own
+  EXPECT_THROW(net::ReadTiming(net::ParseParameters("1,2,-3,4,5"), {}), net::ScpiError);
 }
 
 }  // namespace

@@ -493,3 +493,37 @@ TEST(IdleConnection, ACommandLongerThanTheTimeOutIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The simulation's test controls are refused unless the server was started to offer them, and
+// then reach the selected device.
+TEST(SimulationControl, IsOffUnlessTurnedOnAndReachesTheSelectedDevice) {
+  asio::io_context io;
+  korlib_test::ServerProcess plain{{}};
+  Client refused(io, plain.Port());
+  EXPECT_EQ(
+      refused.Ask("SIM:STAT? \"vco.gain\""),
+      "ERROR -113,\"Simulation control is off: kor-server --simulation-control turns it on\"");
+  refused.Send("SIM:FAUL \"VCO.ApplyDigitalGain\",THROW,\"x\",1,0,\"\"\n");
+  EXPECT_EQ(refused.Ask("SYST:ERR?").substr(0, 31), "-113,\"Simulation control is off");
+
+  korlib_test::ServerProcess server{
+      {.systems = "Orta;Keth", .extra_arguments = {"--simulation-control"}}};
+  Client client(io, server.Port());
+  client.Send("INST:SEL SIM1\n");
+  client.Send("SIM:FAUL \"VCO.ApplyDigitalGain\",THROW,\"PLL unlocked\",1,0,\"SIM1\"\n");
+  EXPECT_EQ(client.Ask("SYST:ERR?"), "0,\"No error\"");
+  EXPECT_EQ(client.Ask("SYST:CONN?"), "OK");
+  EXPECT_EQ(client.Ask("VCO:GAIN? X2"), "ERROR -200,\"PLL unlocked\"");
+  EXPECT_EQ(client.Ask("VCO:GAIN? X4"), "1");
+  EXPECT_EQ(client.Ask("SIM:STAT? \"vco.gain\""), "#12X4");
+  EXPECT_EQ(client.Ask("SIM:STAT? \"no.such.key\""), "ERROR -224,\"No such state key\"");
+  client.Send("INST:SEL SIM0\n");
+  EXPECT_EQ(client.Ask("SIM:STAT? \"vco.gain\""), "#12X1");
+  client.Send("SIM:FAUL \"VCO.Nothing\",THROW,\"x\",1,0,\"\"\n");
+  EXPECT_EQ(client.Ask("SYST:ERR?"),
+            "-200,\"Cannot inject Throw: Unknown operation 'VCO.Nothing'\"");
+}
+
+}  // namespace

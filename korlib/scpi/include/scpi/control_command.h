@@ -31,7 +31,18 @@ enum class ControlOp {
   SetSource,
   Subscribe,  // <source>,<EVENT_NAME>
   Unsubscribe,
+  // The simulation's test controls, answered only by a server started with --simulation-control
+  // (scpi/simulation_control.h gives their parameters).
+  SimulationState,  // one state key of the selected device: korlib/sim.h's State()
+  InjectFault,
+  ClearFaults,
+  SetTiming,
+  Journal,
+  ClearJournal,
 };
+
+// True for the simulation's test controls.
+constexpr bool IsSimulationControl(ControlOp op) { return op >= ControlOp::SimulationState; }
 
 struct ControlCommand {
   enum class Form { Query, Command, Either };
