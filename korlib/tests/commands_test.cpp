@@ -5,8 +5,8 @@
 #include <future>
 #include <limits>
 
+#include "device_fixture.h"
 #include "sim/device_model.h"
-#include "sim_fixture.h"
 
 namespace korlib_test {
 namespace {
@@ -16,9 +16,9 @@ using Kor::Percent;
 using Kor::RFChannel;
 using Outcome = Kor::Sim::JournalEntry::Outcome;
 
-std::string State(const std::string& key) { return Kor::Sim::State("SIM0", key).value_or("?"); }
-
 using CommandsTest = ConnectedSystemTest;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
   Kor::VCO vco(system);
@@ -37,6 +37,7 @@ TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
   EXPECT_TRUE(sp.EnableImagePathCompensation(Kor::Compensation::BYPASS, Kor::Compensation::ACTIVE));
   EXPECT_TRUE(sp.PhaseResync());
   EXPECT_TRUE(sf.EnableAmplifier(true));
+  EXPECT_TRUE(vco.SaveStartupState());
 
   EXPECT_EQ(State("vco.freq_range.ch1"), "10,400");
   EXPECT_EQ(State("vco.freq_range.ch2"), "40,120.5");
@@ -53,9 +54,10 @@ TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
   EXPECT_EQ(State("sp.compensation.amplitude"), "BYPASS");
   EXPECT_EQ(State("sp.phase_resyncs"), "1");
   EXPECT_EQ(State("sys.amplifier"), "on");
+  EXPECT_EQ(State("nv.vco_state"), "saved");
 
-  const auto journal = Kor::Sim::Journal();
-  ASSERT_EQ(journal.size(), 12u);
+  const auto journal = Journal();
+  ASSERT_EQ(journal.size(), 13u);
   EXPECT_EQ(journal[0].ToString(), "VCO.SetFrequencyRange(40, 120.5, ch2)");
   EXPECT_EQ(journal[1].ToString(), "VCO.SetAmplitudeRange(10, 90, all)");
   EXPECT_EQ(journal[2].ToString(), "VCO.Route(CH1_AMPLITUDE, A)");
@@ -65,14 +67,12 @@ TEST_F(CommandsTest, AcceptedCommandsChangeStateAndAreJournalledWithArguments) {
   EXPECT_EQ(journal[8].outcome, Outcome::Ok);
 }
 
-// The refusals of out-of-limit values run over both transports: transport_test.cpp.
-
 TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
   Kor::SignalPath sp(system);
-  Kor::Sim::InjectFault("SignalPath.PhaseResync", {.text = "PLL unlocked", .count = 2});
-  Kor::Sim::InjectFault("SignalPath.UpdateDDSPowerLevel",
-                        {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .count = 0});
-  Kor::Sim::InjectFault("SignalPath.EnableImagePathCompensation", {.text = "other"}, "SIM9");
+  InjectFault("SignalPath.PhaseResync", {.text = "PLL unlocked", .count = 2});
+  InjectFault("SignalPath.UpdateDDSPowerLevel",
+              {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .count = 0});
+  InjectFault("SignalPath.EnableImagePathCompensation", {.text = "other"}, "SIM9");
 
   for (int i = 0; i < 2; ++i) {
     try {
@@ -89,19 +89,105 @@ TEST_F(CommandsTest, InjectedFaultsThrowOrReturnFalseForTheirCountAndPort) {
   EXPECT_TRUE(sp.EnableImagePathCompensation(Kor::Compensation::ACTIVE, Kor::Compensation::ACTIVE));
   EXPECT_EQ(State("sp.phase_resyncs"), "1");
 
-  Kor::Sim::ClearFaults();
+  ClearFaults();
   EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(30)));
   EXPECT_EQ(State("sp.dds"), "30");
 
   // A skipped call is untouched; the fault then takes its count of the calls after it.
-  Kor::Sim::InjectFault("SignalPath.UpdateDDSPowerLevel",
-                        {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .skip = 1});
+  InjectFault("SignalPath.UpdateDDSPowerLevel",
+              {.kind = Kor::Sim::Fault::Kind::ReturnFalse, .skip = 1});
   EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(40)));
   EXPECT_FALSE(sp.UpdateDDSPowerLevel(Percent(45)));
   EXPECT_TRUE(sp.UpdateDDSPowerLevel(Percent(60)));
   EXPECT_EQ(State("sp.dds"), "60");
-  EXPECT_THROW(Kor::Sim::InjectFault("SignalPath.PhaseResync", {.skip = -1}), Kor::Error);
+  EXPECT_THROW(InjectFault("SignalPath.PhaseResync", {.skip = -1}), Kor::Error);
 }
+
+struct RefusalCase {
+  std::string name;
+  std::function<bool(Kor::VCO&, Kor::SignalPath&)> call;
+  std::string error;  // empty: the device answers false
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+const RefusalCase kRefusals[] = {
+    RefusalCase{"LowerAboveUpper",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(120), MHz(80), RFChannel(1));
+                },
+                ""},
+    RefusalCase{"FrequencyTooHigh",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(10), MHz(600), RFChannel(1));
+                },
+                "Upper frequency 600 MHz is outside the range 1-500 MHz"},
+    RefusalCase{"FrequencyNotANumber",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetConstantFrequency(MHz(kNaN), RFChannel(1));
+                },
+                "Constant frequency must be a finite number"},
+    RefusalCase{"NoSuchChannel",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetFrequencyRange(MHz(10), MHz(20), RFChannel(3));
+                },
+                "RF channel 3 does not exist (channels 1-2)"},
+    RefusalCase{"AmplitudeAbove100",
+                [](Kor::VCO& v, Kor::SignalPath&) {
+                  return v.SetConstantAmplitude(Percent(100.5), RFChannel());
+                },
+                "Constant amplitude 100.5 % is outside the range 0-100 %"},
+    RefusalCase{"CicLength",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureCICFilter(true, 12); },
+                "CIC filter length 12 is outside the range 1-10"},
+    RefusalCase{"IirStages",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 10.0, 9); },
+                "IIR stage count 9 is outside the range 1-8"},
+    RefusalCase{"IirCutoff",
+                [](Kor::VCO& v, Kor::SignalPath&) { return v.ConfigureIIRFilter(true, 0.0, 2); },
+                "IIR cut-off frequency 0 kHz is outside the range 0.1-500 kHz"},
+    RefusalCase{"WiperOfAMissingChannel",
+                [](Kor::VCO&, Kor::SignalPath& s) {
+                  return s.UpdateRFAmplitude(Kor::AmplitudeControl::INDEPENDENT, Percent(10),
+                                             RFChannel(3));
+                },
+                "RF channel 3 does not exist (channels 1-2)"},
+    RefusalCase{"DdsNegative",
+                [](Kor::VCO&, Kor::SignalPath& s) { return s.UpdateDDSPowerLevel(Percent(-0.1)); },
+                "DDS power -0.1 % is outside the range 0-100 %"},
+    RefusalCase{"DdsNotANumber",
+                [](Kor::VCO&, Kor::SignalPath& s) { return s.UpdateDDSPowerLevel(Percent(kNaN)); },
+                "DDS power must be a finite number"},
+};
+
+class RefusalTest : public ConnectedSystemTest,
+                    public ::testing::WithParamInterface<RefusalCase> {};
+
+// The device answers false, or fails with its text, and the journal and the state show that the
+// value was refused and changed nothing.
+TEST_P(RefusalTest, OutOfLimitValuesAreRefusedAndLeaveStateAlone) {
+  Kor::VCO vco(system);
+  Kor::SignalPath sp(system);
+  const auto state = [&] { return std::make_pair(State("vco.freq_range.ch1"), State("sp.dds")); };
+  const auto before = state();
+  const auto& refusal = GetParam();
+  if (refusal.error.empty()) {
+    EXPECT_FALSE(refusal.call(vco, sp));
+    EXPECT_EQ(Journal().back().outcome, Outcome::ReturnedFalse);
+  } else {
+    try {
+      refusal.call(vco, sp);
+      FAIL() << "expected a failure";
+    } catch (const Kor::Error& error) {
+      EXPECT_EQ(std::string(error.what()), refusal.error);
+    }
+    EXPECT_EQ(Journal().back().outcome, Outcome::Failed);
+  }
+  EXPECT_EQ(before, state());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& test) { return test.param.name; });
 
 struct BadFaultCase {
   std::string name;
@@ -142,15 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandsTest, DeadlineAndLostConnectionFailWithTheirOwnKinds) {
   Kor::VCO vco(system);
-  Kor::Sim::InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::Deadline, .text = "no answer"});
+  InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::Deadline, .text = "no answer"});
   EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::DeadlineExceeded);
   EXPECT_TRUE(system->Synth().IsValid());
 
-  Kor::Sim::InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::ConnectionLost, .text = "cable"});
+  InjectFault("VCO.ApplyDigitalGain", {.kind = Kind::ConnectionLost, .text = "cable"});
   EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::ConnectionLost);
   EXPECT_FALSE(system->Synth().IsValid());
   EXPECT_EQ(State("vco.gain"), "X1");
-  const auto journal = Kor::Sim::Journal();
+  const auto journal = Journal();
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[journal.size() - 2].failure, "cable");
 }
@@ -247,7 +333,6 @@ TEST_P(TableCheckTest, RefusesTheFirstPointBeyondTheDevicesLimits) {
   }
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,11 +382,11 @@ struct KethCase {
 
 void PrintTo(const KethCase& c, std::ostream* out) { *out << c.name; }
 
-class KethTest : public SimTest, public ::testing::WithParamInterface<KethCase> {};
+class KethTest : public DeviceTest, public ::testing::WithParamInterface<KethCase> {};
 
 // The single-channel model has limits of its own.
 TEST_P(KethTest, RefusesWhatItsModelLacks) {
-  Kor::Sim::SetSystems({Kor::Sim::SystemSpec{.model = "Keth"}});
+  UseSystems("Keth");
   auto system = ConnectedSystem();
   Kor::VCO vco(system);
   Kor::SignalPath sp(system);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "device_fixture.h"
 
 namespace korlib_test {
 namespace {
@@ -41,18 +41,14 @@ class CompensationDownloadTest : public ConnectedSystemTest {
     return messages;
   }
 
-  std::string State(const std::string& key) {
-    return Kor::Sim::State("SIM0", key).value_or("<absent>");
-  }
-
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
 };
 
 TEST_F(CompensationDownloadTest, DownloadThenVerifyEndWithTheirSuccessEvents) {
-  const auto download = Subscribed(Table(300));
+  const auto download = Subscribed(Table(2000));
   EXPECT_TRUE(download->StartDownload());
   EXPECT_EQ(Messages(1), std::vector{MessageId(CompensationEvents::DOWNLOAD_FINISHED)});
-  EXPECT_EQ(State("comp.table"), "300");
+  EXPECT_EQ(State("comp.table"), "2000");
   EXPECT_TRUE(download->StartVerify());
   EXPECT_EQ(Messages(2).back(), MessageId(CompensationEvents::VERIFY_SUCCESS));
   EXPECT_EQ(download->GetVerifyError(), 0);
@@ -111,7 +107,7 @@ TEST_P(DownloadFault, ShowsAsTheCallerExpects) {
     ASSERT_TRUE(download->StartDownload());
     ASSERT_EQ(Messages(1).back(), MessageId(CompensationEvents::DOWNLOAD_FINISHED));
   }
-  Kor::Sim::InjectFault(c.op, {.kind = c.kind, .text = "Injected fault"});
+  InjectFault(c.op, {.kind = c.kind, .text = "Injected fault"});
   const auto start = [&] {
     return verifying ? download->StartVerify() : download->StartDownload();
   };
@@ -157,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CompensationDownloadTest, DisconnectDuringADownloadEndsItWithAnError) {
   using std::chrono::milliseconds;
-  auto timing = Kor::Sim::CurrentTiming();
+  auto timing = Timing();
   timing.download = milliseconds(200);
-  Kor::Sim::SetTiming(timing);
+  SetTiming(timing);
   const auto download = Subscribed(Table(8));
   ASSERT_TRUE(download->StartDownload());
   system->Disconnect();
@@ -172,9 +168,9 @@ TEST_F(CompensationDownloadTest, DisconnectDuringADownloadEndsItWithAnError) {
 // way takes its place, and the earlier one ends with its error event rather than later on top of
 // the newer table.
 TEST_F(CompensationDownloadTest, ANewerDownloadTakesThePlaceOfOneUnderWay) {
-  auto timing = Kor::Sim::CurrentTiming();
+  auto timing = Timing();
   timing.download = std::chrono::milliseconds(1500);
-  Kor::Sim::SetTiming(timing);
+  SetTiming(timing);
   const auto first = Subscribed(Table(8));
   const auto second = Subscribed(Table(9));
   ASSERT_TRUE(first->StartDownload());
@@ -207,13 +203,17 @@ TEST_F(CompensationDownloadTest, StoredTablesSurviveAPowerCycleUnderTheirNames) 
   EXPECT_EQ(second.Store(Kor::FileDefault::NON_DEFAULT, "LUT1"), 1);        // replaced
   // A name is a key inside the memory file, never a path.
   EXPECT_EQ(first.Store(Kor::FileDefault::NON_DEFAULT, "../../x"), 0);
+  // Quotes and commas reach the device as they are.
+  const std::string quoted = "\"A\", 'b', c";
+  EXPECT_EQ(second.Store(Kor::FileDefault::NON_DEFAULT, quoted), 0);
 
-  Kor::Sim::PowerCycle("SIM0");
-  EXPECT_EQ(State("nv.tables"), "3");
+  PowerCycle("SIM0");
+  EXPECT_EQ(State("nv.tables"), "4");
+  EXPECT_EQ(State("nv.table." + quoted), "4");
   EXPECT_EQ(State("nv.table.LUT1"), "4");
   EXPECT_EQ(State("nv.table." + channel_name), "4");
   EXPECT_EQ(State("nv.table.../../x"), "16");
-  EXPECT_FALSE(std::filesystem::exists(state_dir / ".." / ".." / "x"));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory() / ".." / ".." / "x"));
 }
 
 TEST_F(CompensationDownloadTest, StoreRefusesWhatTheDeviceCannotKeep) {
@@ -223,7 +223,17 @@ TEST_F(CompensationDownloadTest, StoreRefusesWhatTheDeviceCannotKeep) {
     EXPECT_THROW(download.Store(Kor::FileDefault::NON_DEFAULT, name), Kor::Error) << name;
   }
   EXPECT_THROW(download.Store(Kor::FileDefault::DEFAULT, "LUT1"), Kor::Error);
-  Kor::Sim::InjectFault("CompensationTableDownload.Store", {.text = "Flash write failed"});
+  // The device's text quotes the name shortened.
+  try {
+    download.Store(Kor::FileDefault::NON_DEFAULT,
+                   "\"quoted\", with commas " + std::string(50, 'x'));
+    FAIL() << "stored";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()).substr(0, 24), "Stored name '\"quoted\", w")
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("is longer than 64 bytes"), std::string::npos);
+  }
+  InjectFault("CompensationTableDownload.Store", {.text = "Flash write failed"});
   EXPECT_THROW(download.Store(Kor::FileDefault::NON_DEFAULT, "LUT1"), Kor::Error);
   EXPECT_EQ(State("nv.tables"), "0");
 }

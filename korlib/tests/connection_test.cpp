@@ -5,12 +5,12 @@
 
 #include "connection_module.h"
 
+#include "device_fixture.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {
 namespace {
 
-using Kor::Sim::Reach;
 using Kor::Sim::SystemSpec;
 
 std::vector<std::string> Ports(const std::vector<Kor::KORSystem>& systems) {
@@ -37,25 +37,6 @@ TEST_F(ConnectionTest, DefaultIsOneOrtaFromTheEnvironmentOrBuiltIn) {
   ::setenv("KOR_SIM_SYSTEMS", "Orta;Zeta", 1);
   EXPECT_THROW(list.Scan(), Kor::Error);
   ::unsetenv("KOR_SIM_SYSTEMS");
-}
-
-TEST_F(ConnectionTest, ScanListsSystemsInOrderWithTheirModels) {
-  Kor::Sim::SetSystems({SystemSpec{.model = "Keth"}, SystemSpec{}, SystemSpec{.port = "USB3"}});
-  Kor::ConnectionList list;
-  const auto systems = list.Scan();
-  ASSERT_EQ(Ports(systems), (std::vector<std::string>{"SIM0", "SIM1", "USB3"}));
-  EXPECT_EQ(systems[0]->Synth().Model(), "Keth");
-  EXPECT_EQ(systems[1]->Synth().Model(), "Orta");
-  EXPECT_EQ(systems[1]->Ctlr().Model(), "Orta");
-  EXPECT_FALSE(systems[1]->Ctlr().Description().empty());
-}
-
-TEST_F(ConnectionTest, VersionsAreReportedPerUnit) {
-  Kor::Sim::SetSystems({SystemSpec{.controller_fw = {2, 0, 1}, .synth_fw = {1, 9, 0}}});
-  auto system = Kor::ConnectionList().Scan().at(0);
-  EXPECT_EQ(system->Ctlr().GetVersion().ToString(), "2.0.1");
-  EXPECT_EQ(system->Synth().GetVersion().ToString(), "1.9.0");
-  EXPECT_FALSE(Kor::LibVersion::GetVersion().empty());
 }
 
 TEST_F(ConnectionTest, SettingsChooseTheSystemsOfOneList) {
@@ -95,29 +76,85 @@ TEST_F(ConnectionTest, ScanFailureCanBeInjected) {
   EXPECT_EQ(list.Scan().size(), 1u);
 }
 
-TEST_F(ConnectionTest, DeviceIsTheSameAcrossScans) {
-  Kor::ConnectionList list;
-  list.Scan().at(0)->Connect();
-  EXPECT_TRUE(list.Scan().at(0)->Synth().IsValid());
+// What a system and its units answer, on either transport.
+class SystemTest : public DeviceTest {
+ protected:
+  std::vector<std::string> ConnPorts(const std::vector<std::string>& ports) const {
+    std::vector<std::string> shown;
+    for (const auto& port : ports) shown.push_back(ConnPort(port));
+    return shown;
+  }
+};
+
+TEST_F(SystemTest, ScanListsSystemsInOrderWithTheirModels) {
+  UseSystems("Keth;Orta;Orta:port=USB3");
+  const auto systems = Scan();
+  ASSERT_EQ(Ports(systems), ConnPorts({"SIM0", "SIM1", "USB3"}));
+  EXPECT_EQ(systems[0]->Synth().Model(), "Keth");
+  EXPECT_EQ(systems[1]->Synth().Model(), "Orta");
+  EXPECT_EQ(systems[1]->Ctlr().Model(), "Orta");
+  EXPECT_FALSE(systems[1]->Ctlr().Description().empty());
+}
+
+TEST_F(SystemTest, VersionsAreReportedPerUnit) {
+  UseSystems("Orta:ctlr_fw=2.0.1:synth_fw=1.9.0");
+  auto system = Scan().at(0);
+  EXPECT_EQ(system->Ctlr().GetVersion().ToString(), "2.0.1");
+  EXPECT_EQ(system->Synth().GetVersion().ToString(), "1.9.0");
+  EXPECT_FALSE(Kor::LibVersion::GetVersion().empty());
+}
+
+TEST_F(SystemTest, AConnectedSystemAnswersAndADisconnectedOneRefusesCommands) {
+  auto system = ConnectedSystem();
+  EXPECT_EQ(system->ConnPort(), ConnPort("SIM0"));
+  EXPECT_EQ(system->Ctlr().Model(), "Orta");
+  EXPECT_EQ(system->Synth().Model(), "Orta");
+  EXPECT_EQ(system->Ctlr().GetVersion(), (Kor::FWVersion{1, 4, 2}));
+  EXPECT_TRUE(system->Ctlr().IsValid());
+  EXPECT_FALSE(system->Ctlr().Description().empty());
+  EXPECT_TRUE(system->Open());
+  system->Connect();  // again: succeeds at once
+  system->Disconnect();
+  EXPECT_FALSE(system->Ctlr().IsValid());
+  try {
+    Kor::VCO(system).ApplyDigitalGain(Kor::VCOGain::X2);
+    FAIL() << "a disconnected system took a command";
+  } catch (const Kor::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "System SIM0 is not connected");
+  }
+}
+
+TEST_F(SystemTest, DeviceIsTheSameAcrossScans) {
+  Scan().at(0)->Connect();
+  EXPECT_TRUE(Scan().at(0)->Synth().IsValid());
+}
+
+TEST_F(SystemTest, InvalidSynthesiserAndDisconnect) {
+  UseSystems("Orta:valid=0");
+  auto system = ConnectedSystem();
+  EXPECT_TRUE(system->Ctlr().IsValid());
+  EXPECT_FALSE(system->Synth().IsValid());
+  system->Disconnect();
+  EXPECT_FALSE(system->Ctlr().IsValid());
+  Kor::VCO vco(system);
+  EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::Error);
 }
 
 struct ReachCase {
-  Reach reach;
+  std::string reach;  // as the systems text writes it
   bool connect_ok;
   enum { Throws, False, True } open;
   bool second_connect_ok;
 };
 
-void PrintTo(const ReachCase& c, std::ostream* out) {
-  *out << "reach " << static_cast<int>(c.reach);
-}
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.reach; }
 
-class ReachTest : public SimTest, public ::testing::WithParamInterface<ReachCase> {};
+class ReachTest : public DeviceTest, public ::testing::WithParamInterface<ReachCase> {};
 
 TEST_P(ReachTest, ConnectOpenFallbacks) {
   const auto param = GetParam();
-  Kor::Sim::SetSystems({SystemSpec{.reach = param.reach}});
-  auto system = Kor::ConnectionList().Scan().at(0);
+  UseSystems("Orta:reach=" + param.reach);
+  auto system = Scan().at(0);
 
   if (param.connect_ok) {
     EXPECT_NO_THROW(system->Connect());
@@ -144,23 +181,17 @@ TEST_P(ReachTest, ConnectOpenFallbacks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllReaches, ReachTest,
-    ::testing::Values(ReachCase{Reach::Reachable, true, ReachCase::True, true},
-                      ReachCase{Reach::OpenFails, false, ReachCase::Throws, false},
-                      ReachCase{Reach::OpenFalse, false, ReachCase::False, false},
-                      ReachCase{Reach::OpenSucceeds, false, ReachCase::True, true}));
-
-TEST_F(ConnectionTest, InvalidSynthesiserAndDisconnect) {
-  Kor::Sim::SetSystems({SystemSpec{.synth_valid = false}});
-  auto system = ConnectedSystem();
-  EXPECT_TRUE(system->Ctlr().IsValid());
-  EXPECT_FALSE(system->Synth().IsValid());
-  system->Disconnect();
-  EXPECT_FALSE(system->Ctlr().IsValid());
-  Kor::VCO vco(system);
-  EXPECT_THROW(vco.ApplyDigitalGain(Kor::VCOGain::X2), Kor::Error);
-}
+INSTANTIATE_TEST_SUITE_P(AllReaches, ReachTest,
+                         ::testing::Values(ReachCase{"reachable", true, ReachCase::True, true},
+                                           ReachCase{"open-fails", false, ReachCase::Throws, false},
+                                           ReachCase{"open-false", false, ReachCase::False, false},
+                                           ReachCase{"open-succeeds", false, ReachCase::True,
+                                                     true}),
+                         [](const auto& test) {
+                           auto name = test.param.reach;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 struct ParseCase {
   std::string text;

@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "device_fixture.h"
 
 namespace korlib_test {
 namespace {
 
 using Kor::VCOEvents;
 
-class EventsTest : public SimTest {
+class EventsTest : public DeviceTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
+    DeviceTest::SetUp();
     system = ConnectedSystem();
   }
   Kor::KORSystem system;
@@ -64,14 +64,31 @@ TEST_F(EventsTest, OnlyCurrentSubscribersOfThatEventReceiveIt) {
   EXPECT_TRUE(gone->WaitFor(0).empty());
 }
 
+// The number that an update carries counts the readings since the device was switched on.
+TEST_F(EventsTest, ReadingsAreNumberedFromPowerUp) {
+  Kor::VCO vco(system);
+  auto handler = std::make_shared<RecordingHandler>();
+  vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
+  vco.ReadVoltageInput();
+  vco.ReadVoltageInput();
+  ASSERT_EQ(handler->WaitFor(2).size(), 2u);
+  PowerCycle("SIM0");
+  system->Connect();
+  vco.ReadVoltageInput();
+  const auto deliveries = handler->WaitFor(3);
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[1].param, 2);
+  EXPECT_EQ(deliveries[2].param, 1);
+}
+
 TEST_F(EventsTest, InjectedEventFaultsFailOrSilenceTheRead) {
   Kor::VCO vco(system);
   auto handler = std::make_shared<RecordingHandler>();
   vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
   vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, handler);
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::NoEvent});
+  InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::NoEvent});
   vco.ReadVoltageInput();
-  Kor::Sim::InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::FailEvent});
+  InjectFault("VCO.ReadVoltageInput", {.kind = Kor::Sim::Fault::Kind::FailEvent});
   vco.ReadVoltageInput();
   vco.ReadVoltageInput();
 
@@ -112,7 +129,7 @@ TEST_F(EventsTest, HandlerMayCallBackIntoTheLibrary) {
   vco.ReadVoltageInput();
   barrier->WaitFor(2);
   EXPECT_EQ(handler->WaitFor(1).size(), 1u);  // it unsubscribed itself at the first event
-  EXPECT_EQ(Kor::Sim::State("SIM0", "vco.gain"), "X2");
+  EXPECT_EQ(State("vco.gain"), "X2");
 }
 
 TEST_F(EventsTest, TheCallerOwnsItsHandlerAndSubscriptionsCanBeMadeToFail) {
@@ -131,7 +148,7 @@ TEST_F(EventsTest, TheCallerOwnsItsHandlerAndSubscriptionsCanBeMadeToFail) {
   EXPECT_EQ(barrier->WaitFor(2).size(), 2u);
   EXPECT_TRUE(watch.expired());
 
-  Kor::Sim::InjectFault("VCO.VCOEventSubscribe", {.text = "no more handles"});
+  InjectFault("VCO.VCOEventSubscribe", {.text = "no more handles"});
   EXPECT_THROW(vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, barrier), Kor::Error);
   EXPECT_THROW(vco.VCOEventSubscribe(VCOEvents::VCO_READ_FAILED, nullptr), Kor::Error);
 }
@@ -140,7 +157,7 @@ TEST_F(EventsTest, TwoThreadsShareOneVcoObject) {
   Kor::VCO vco(system);
   auto handler = std::make_shared<RecordingHandler>();
   vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
-  Kor::Sim::ClearJournal();
+  ClearJournal();
   constexpr int kRounds = 300;
 
   std::thread monitor([&] {
@@ -160,7 +177,7 @@ TEST_F(EventsTest, TwoThreadsShareOneVcoObject) {
   EXPECT_EQ(handler->WaitFor(kRounds).size(), static_cast<std::size_t>(kRounds));
   std::size_t reads = 0;
   std::size_t data = 0;
-  for (const auto& entry : Kor::Sim::Journal()) {
+  for (const auto& entry : Journal()) {
     reads += entry.op == "VCO.ReadVoltageInput";
     data += entry.op == "VCO.GetVoltageInputDataStr";
   }
@@ -236,7 +253,7 @@ TEST_F(EventsTest, HandlersThatThrowLeaveTheThreadDelivering) {
 }
 
 TEST_F(EventsTest, ReadThatEndsAfterADisconnectFails) {
-  Kor::Sim::SetTiming({.read_voltage = std::chrono::milliseconds(30)});
+  SetTiming({.read_voltage = std::chrono::milliseconds(30)});
   Kor::VCO vco(system);
   auto handler = std::make_shared<RecordingHandler>();
   vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
@@ -252,8 +269,8 @@ TEST_F(EventsTest, ReadThatEndsAfterADisconnectFails) {
 // sleeps under a device lock or on the library thread.
 TEST_F(EventsTest, SlowConnectOfOneDeviceDoesNotDelayAnotherDevicesEvents) {
   using std::chrono::milliseconds;
-  Kor::Sim::SetSystems({SystemSpec{.port = "SLOW"}, SystemSpec{.port = "FAST"}});
-  auto systems = Kor::ConnectionList().Scan();
+  UseSystems("Orta:port=SLOW;Orta:port=FAST");
+  auto systems = Scan();
   ASSERT_EQ(systems.size(), 2u);
   for (const auto& each : systems) each->Connect();
   Kor::VCO slow(systems[0]);
@@ -262,7 +279,7 @@ TEST_F(EventsTest, SlowConnectOfOneDeviceDoesNotDelayAnotherDevicesEvents) {
   fast.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, handler);
 
   // A reading of the slow device falls due while it reconnects, before the other device's.
-  Kor::Sim::SetTiming({.connect = milliseconds(800), .read_voltage = milliseconds(20)});
+  SetTiming({.connect = milliseconds(800), .read_voltage = milliseconds(20)});
   slow.ReadVoltageInput();
   systems[0]->Disconnect();
   std::atomic<bool> connected{false};
@@ -320,6 +337,7 @@ class ScanningHandler : public RecordingHandler {
 };
 
 TEST_F(EventsTest, HandlerWhoseDestructorScansDoesNotDeadlockAReset) {
+  KORLIB_LOCAL_ONLY("the reset that lets the handler go is the built-in simulator's own");
   {
     Kor::VCO vco(system);
     vco.VCOEventSubscribe(VCOEvents::VCO_UPDATE_AVAILABLE, std::make_shared<ScanningHandler>());

@@ -25,22 +25,6 @@ class SimTest : public ::testing::Test {
   std::filesystem::path state_dir;
 };
 
-// A connected system for each test, with an empty journal.
-class ConnectedSystemTest : public SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    system = Reach();
-    ASSERT_TRUE(system);
-    system->Connect();
-    Kor::Sim::ClearJournal();
-  }
-  // The system the test runs on: the simulator's only one, unless a test reaches another.
-  virtual Kor::KORSystem Reach() { return ConnectedSystem(); }
-
-  Kor::KORSystem system;
-};
-
 // Records every delivery; tests wait for a number of them.
 class RecordingHandler : public Kor::IEventHandler {
  public:

@@ -78,7 +78,13 @@ void NetBackend::Subscribe(const std::string&, EventSource source, int message,
     throw Error("Unknown event " + std::to_string(message));
   }
   _subscriptions.Add(source, message, handler);
-  _sources.Subscribe(source, message);
+  try {
+    _sources.Subscribe(source, message);
+  } catch (const Error&) {
+    // The device refused it: the handler is not subscribed.
+    _subscriptions.Remove(source, message, handler);
+    throw;
+  }
 }
 
 void NetBackend::Unsubscribe(const std::string&, EventSource source, int message,

@@ -42,21 +42,38 @@ void SourceMap::Close(EventSource source) noexcept {
 void SourceMap::Subscribe(EventSource source, int message) {
   std::shared_ptr<ServerLink> link;
   std::uint64_t server_source = 0;
+  bool added = false;
   {
     std::lock_guard lock(_mutex);
     const auto ours = _wanted.find(source);
     if (ours == _wanted.end()) return;
-    ours->second.insert(message);
+    added = ours->second.insert(message).second;
     if (const auto found = _to_server.find(source); found != _to_server.end()) {
       server_source = found->second;
       link = _link;
     }
   }
   if (!link) return;  // made on the server when the source is opened there
+  const std::string subscribe(HeaderOf(ControlOp::Subscribe));
   try {
-    SubscribeOnServer(*link, server_source, message);
-  } catch (const Error&) {
+    // Answered, so that a subscription the device refuses fails here, as it does on a device of
+    // this process, instead of leaving its handler waiting for events that never come.
+    ParseReply(
+        ReplyKind::Bool,
+        link->Query(QueryText(ControlOp::Subscribe, SubscriptionParameters(server_source, message)),
+                    std::nullopt, Clock::now() + Kor::detail::Command{}.timeout),
+        subscribe);
+  } catch (const ConnectionLost&) {
     // The link has dropped; the next link opens the source again with this subscription.
+  } catch (const DeadlineExceeded&) {
+    // As a dropped link: the next link makes the subscription again.
+  } catch (const Error&) {
+    if (added) {
+      std::lock_guard lock(_mutex);
+      if (const auto ours = _wanted.find(source); ours != _wanted.end())
+        ours->second.erase(message);
+    }
+    throw;
   }
 }
 
@@ -126,9 +143,12 @@ bool SourceMap::Drop(const ServerLink& link) {
   return true;
 }
 
+std::string SourceMap::SubscriptionParameters(std::uint64_t server_source, int message) {
+  return std::to_string(server_source) + "," + Kor::detail::EventName(message);
+}
+
 void SourceMap::SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message) {
-  link.Send(CommandText(ControlOp::Subscribe,
-                        std::to_string(server_source) + "," + Kor::detail::EventName(message)));
+  link.Send(CommandText(ControlOp::Subscribe, SubscriptionParameters(server_source, message)));
 }
 
 }  // namespace Kor::Net::detail

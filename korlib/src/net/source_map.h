@@ -29,7 +29,8 @@ class SourceMap {
   // Forgets the source, and closes it on the server when it is open there.
   void Close(EventSource source) noexcept;
   // Subscribes the source to `message` on the server now when it is open there, else when it is
-  // opened; nothing for a source that is not open.
+  // opened; nothing for a source that is not open. Fails with the server's text when the device
+  // refuses the subscription now; one made when the source is opened is not answered.
   void Subscribe(EventSource source, int message);
 
   // The server's number for `source` on `link`, opened (and its subscriptions made again) on
@@ -47,6 +48,7 @@ class SourceMap {
   bool Drop(const ServerLink& link);
 
  private:
+  static std::string SubscriptionParameters(std::uint64_t server_source, int message);
   static void SubscribeOnServer(ServerLink& link, std::uint64_t server_source, int message);
 
   const ServerAddress _address;

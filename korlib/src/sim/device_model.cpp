@@ -70,6 +70,7 @@ std::vector<std::string> DeviceModel::PowerOn(const NvContents& nv) {
   _vco = VcoState{};
   _signal = SignalState{};
   _latest_reading = {};
+  _reads_requested = 0;  // readings are numbered from power-up, like the rest of its RAM
   _compensation_table.reset();
   _verify_error = 0;
   // Transfers under way end as failed, and their tables go.
