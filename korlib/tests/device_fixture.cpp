@@ -22,18 +22,6 @@ namespace {
 namespace net = Kor::Net::detail;
 using std::chrono::milliseconds;
 
-constexpr const char* kTransportVariable = "KORLIB_TEST_TRANSPORT";
-
-bool TransportIsTcp() {
-  const char* name = std::getenv(kTransportVariable);
-  const std::string transport = name ? name : "sim";
-  if (transport != "sim" && transport != "tcp") {
-    throw std::invalid_argument(std::string(kTransportVariable) + " is 'sim' or 'tcp', not '" +
-                                transport.substr(0, 20) + "'");
-  }
-  return transport == "tcp";
-}
-
 // Short delays, so that the tests wait for events without sleeping long.
 const Kor::Sim::Timing kShortDelays{milliseconds(0), milliseconds(1), milliseconds(5),
                                     milliseconds(5), milliseconds(1)};
@@ -47,6 +35,17 @@ std::string DelayText(const Kor::Sim::Timing& t) {
 }
 
 }  // namespace
+
+bool TransportIsTcp() {
+  constexpr const char* kVariable = "KORLIB_TEST_TRANSPORT";
+  const char* name = std::getenv(kVariable);
+  const std::string transport = name ? name : "sim";
+  if (transport != "sim" && transport != "tcp") {
+    throw std::invalid_argument(std::string(kVariable) + " is 'sim' or 'tcp', not '" +
+                                transport.substr(0, 20) + "'");
+  }
+  return transport == "tcp";
+}
 
 // A SCPI connection of the test's own to its kor-server, for the simulation's controls. A failure
 // of a control comes back as the Kor::Error that korlib/sim.h would have thrown.

@@ -20,6 +20,9 @@ namespace korlib_test {
 class ServerProcess;
 class ControlLink;
 
+// True when KORLIB_TEST_TRANSPORT names the network ("tcp"); fails for a name it does not know.
+bool TransportIsTcp();
+
 // Skips the rest of a test on the network transport, saying why it belongs to the built-in
 // simulator only.
 #define KORLIB_LOCAL_ONLY(why) \

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "device_fixture.h"
+#include "kor_server_process.h"
 
 namespace korlib_test {
 namespace {
@@ -36,8 +40,10 @@ class EndlessReader : public Kor::IEventHandler {
 std::shared_ptr<EndlessReader> g_reader;
 
 // The death test's child runs this test again from the start, as a process of its own, so the
-// directory comes from the parent through the environment, for the parent to remove.
+// directory and, over TCP, the server's address come from the parent through the environment,
+// for the parent to remove and stop.
 constexpr const char* kStateDirVariable = "KORLIB_EXIT_TEST_STATE_DIR";
+constexpr const char* kServerVariable = "KORLIB_EXIT_TEST_SERVER";
 
 [[noreturn]] void ExitWithReadsInFlight() {
   const char* state_dir = std::getenv(kStateDirVariable);
@@ -45,7 +51,10 @@ constexpr const char* kStateDirVariable = "KORLIB_EXIT_TEST_STATE_DIR";
   Kor::Sim::SetStateDirectory(state_dir);
   Kor::Sim::SetTiming(
       {.connect = std::chrono::milliseconds(0), .read_voltage = std::chrono::milliseconds(0)});
-  auto system = Kor::ConnectionList().Scan().at(0);
+  Kor::ConnectionList list;
+  const char* server = std::getenv(kServerVariable);
+  auto system = server ? list.Scan("TCP", {server}) : list.Scan().at(0);
+  if (!system) std::exit(3);
   system->Connect();
   auto vco = std::make_shared<Kor::VCO>(system);
   g_reader = std::make_shared<EndlessReader>(vco);
@@ -61,11 +70,17 @@ TEST(ExitTest, ProcessEndsCleanlyWithReadsAndHandlersInFlight) {
         std::filesystem::temp_directory_path() / ("korlib-exit-test-" + std::to_string(::getpid()));
     ::setenv(kStateDirVariable, state_dir.c_str(), 1);
   }
+  std::optional<ServerProcess> server;
+  if (TransportIsTcp() && !std::getenv(kServerVariable)) {
+    server.emplace(ServerProcess::Options{.device_delay = "0"});
+    ::setenv(kServerVariable, server->Address().c_str(), 1);
+  }
   for (int run = 0; run < 3; ++run) {
     EXPECT_EXIT(ExitWithReadsInFlight(), ::testing::ExitedWithCode(0), "") << run;
   }
   std::filesystem::remove_all(std::getenv(kStateDirVariable));
   ::unsetenv(kStateDirVariable);
+  ::unsetenv(kServerVariable);
 }
 
 }  // namespace
