@@ -97,7 +97,9 @@ const std::vector<ScpiCommand>& ScpiCommands() {
   constexpr int DownloadFailed = MessageId(CompensationEvents::DOWNLOAD_ERROR);
   constexpr int VerifyDone = MessageId(CompensationEvents::VERIFY_SUCCESS);
   constexpr int VerifyFailed = MessageId(CompensationEvents::VERIFY_FAIL);
-  static const std::vector<ScpiCommand> commands = {
+  // Never destroyed: the library's event thread runs to the process's end, and a handler may
+  // send a command while the exit handlers run.
+  static const auto& commands = *new const std::vector<ScpiCommand>{
       {"SYSTem:CONNect", "System.Connect", "", R::None},
       {"SYSTem:OPEN", "System.Open", "", R::Bool},
       {"SYSTem:DISConnect", "System.Disconnect", "", R::None},
