@@ -1,16 +1,72 @@
-// Writing the readings to the file in whole lines, once a second, and noticing when that fails.
+// Keeping the readings in whole lines and handing them to the recording's thread once a second,
+// and saying what happened when the writing fails.
 #include "events/input_recorder.h"
 
 #include <QDateTime>
+#include <QFile>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "events/input_csv.h"
+#include "events/recording_writer.h"
 
 namespace orta {
+
+namespace {
+
+QString system_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString readings(std::int64_t rows) {
+  return rows == 1 ? QStringLiteral("1 reading") : QStringLiteral("%1 readings").arg(rows);
+}
+
+// What happened, as the box says it after "Recording to <path> stopped: ".
+QString what_happened(const RecordingWriter::Failure& failure) {
+  using Kind = RecordingWriter::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::Removed:
+      return QStringLiteral("the file was deleted");
+    case Kind::Replaced:
+      return QStringLiteral("another file has taken its name");
+    case Kind::DiskFull:
+      return QStringLiteral("the disk is full (%1)").arg(system_text(failure.error));
+    case Kind::TooLarge:
+      return QStringLiteral("the file has reached the largest size allowed (%1)")
+          .arg(system_text(failure.error));
+    case Kind::NotAllowed:
+      return QStringLiteral("writing to the file is not permitted (%1)")
+          .arg(system_text(failure.error));
+    case Kind::WriteFailed:
+      return QStringLiteral("writing failed (%1)").arg(system_text(failure.error));
+    case Kind::Backlog:
+      return QStringLiteral("the disk has not taken the readings for too long");
+  }
+  return {};
+}
+
+// What the file holds now; a file that was deleted holds nothing the operator can reach.
+QString what_is_kept(const RecordingWriter::Failure& failure) {
+  using Kind = RecordingWriter::Failure::Kind;
+  if (failure.kind == Kind::Removed) {
+    return QStringLiteral("The %1 written to it went with it.").arg(readings(failure.rows));
+  }
+  if (failure.kind == Kind::Replaced) {
+    return QStringLiteral("The %1 written until then are no longer in the file of that name.")
+        .arg(readings(failure.rows));
+  }
+  if (failure.torn_line_left) {
+    return QStringLiteral("The file holds the %1 written until then, and part of one more line.")
+        .arg(readings(failure.rows));
+  }
+  return QStringLiteral("The file holds the %1 written until then, each on a whole line.")
+      .arg(readings(failure.rows));
+}
+
+}  // namespace
 
 InputRecorder::InputRecorder(QObject* parent) : QObject(parent) {
   _timer.setInterval(kFlushIntervalMs);
@@ -21,79 +77,72 @@ InputRecorder::~InputRecorder() { stop(); }
 
 QString InputRecorder::start(const QString& path) {
   stop();
-  _file.setFileName(path);
-  // Unbuffered: each flush is one write to the system, whose failure is seen at once.
-  if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    return _file.errorString();
-  }
+  const QByteArray name = QFile::encodeName(path);
+  const int fd =
+      ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return system_text(errno);
   const QByteArray header = input_csv::header();
-  if (_file.write(header) != header.size()) {
-    const QString reason = _file.errorString();
-    _file.close();
-    return reason;
+  qsizetype done = 0;
+  while (done < header.size()) {
+    const auto wrote =
+        ::write(fd, header.constData() + done, static_cast<size_t>(header.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const QString reason = system_text(wrote < 0 ? errno : ENOSPC);
+      ::close(fd);
+      return reason;
+    }
+    done += wrote;
   }
+  _writer = std::make_unique<RecordingWriter>(fd, name.toStdString(),
+                                              static_cast<std::uint64_t>(header.size()));
   _path = path;
-  _written = 0;
+  _written_before = 0;
   _timer.start();
   return {};
 }
 
 void InputRecorder::stop() {
-  if (!_file.isOpen()) return;
+  if (!_writer) return;
   flush();
   _timer.stop();
-  _file.close();
+  _pending.clear();
+  _writer->finish();
+  _written_before = _writer->rows_written();
+  _writer.reset();
+}
+
+qint64 InputRecorder::readings_written() const {
+  return _writer ? _writer->rows_written() : _written_before;
 }
 
 void InputRecorder::record(const Kor::AnalogDataStr& reading) {
-  if (!_file.isOpen()) return;
+  if (!_writer) return;
   _pending += input_csv::line(QDateTime::currentDateTimeUtc(), input_csv::shown_values(reading));
-  ++_pending_readings;
   if (_pending.size() >= kMaxPending) flush();
 }
 
 void InputRecorder::flush() {
-  if (!_file.isOpen()) return;
-  if (const QString gone = _file_gone(); !gone.isEmpty()) {
-    _fail(gone);
+  if (!_writer) return;
+  if (_writer->failure()) {
+    _fail();
     return;
   }
   if (_pending.isEmpty()) return;
-  const qint64 written = _file.write(_pending);
-  if (written != _pending.size()) {
-    _fail(written < 0 ? _file.errorString()
-                      : QStringLiteral("only part of the data could be written"));
-    return;
-  }
-  _written += _pending_readings;
+  const bool handed = _writer->hand(_pending.toStdString());
   _pending.clear();
-  _pending_readings = 0;
+  if (!handed) _fail();
 }
 
-// Removing or replacing an open file raises no write error: the writes would go to a file that
-// no longer has the name. So its identity is checked before each write.
-QString InputRecorder::_file_gone() const {
-  struct stat named {};
-  struct stat opened {};
-  if (::stat(QFile::encodeName(_path).constData(), &named) != 0) {
-    return QStringLiteral("the file is gone (%1)")
-        .arg(QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  if (::fstat(_file.handle(), &opened) != 0) {
-    return QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    return QStringLiteral("another file has taken its name");
-  }
-  return {};
-}
-
-void InputRecorder::_fail(const QString& reason) {
+void InputRecorder::_fail() {
+  const auto failure = _writer->failure();
   _timer.stop();
   _pending.clear();
-  _pending_readings = 0;
-  _file.close();
-  emit stopped_by_failure(_path, reason);
+  // A disk that took nothing for so long may never answer: its thread finishes on its own.
+  if (failure && failure->kind == RecordingWriter::Failure::Kind::Backlog) _writer->abandon();
+  _written_before = _writer->rows_written();
+  _writer.reset();
+  if (failure) emit stopped_by_failure(_path, what_happened(*failure), what_is_kept(*failure));
 }
 
 }  // namespace orta

@@ -2,19 +2,24 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <memory>
 
 #include <korlib/types.h>
 
 namespace orta {
 
-// Each reading becomes one line (input_csv), kept in memory until the next flush, which writes
-// them with one system call at least once a second: a crash loses at most the last second, and
-// the file always ends in whole lines but for the one that a crash cut. A failed write, or a
-// file that was removed or replaced, stops the recording; what was written stays.
+class RecordingWriter;
+
+// Each reading becomes one line (input_csv), kept in memory until the next flush, at least once a
+// second, which hands them to the recording's own thread (RecordingWriter): it writes them and
+// puts them on disk (fdatasync) at most once a second, so a crash of the program or of the
+// machine loses at most the last second or two, and a slow disk never holds up the window. The
+// file always ends in whole lines. A failed write, or a file that was removed or replaced, stops
+// the recording.
 class InputRecorder : public QObject {
   Q_OBJECT
 
@@ -30,33 +35,34 @@ class InputRecorder : public QObject {
   // Starts a new file at `path`, replacing one that exists, with the header line. Returns an
   // empty text when recording, otherwise why it could not start.
   QString start(const QString& path);
-  // Writes what is pending and closes the file. Nothing happens when not recording.
+  // Writes what is pending, puts it on disk and closes the file, waiting for the recording's
+  // thread to do so. Nothing happens when not recording.
   void stop();
 
-  bool is_recording() const { return _file.isOpen(); }
+  bool is_recording() const { return _writer != nullptr; }
   QString path() const { return _path; }
-  // Readings written to the file so far (flushed ones only).
-  qint64 readings_written() const { return _written; }
+  // Readings in the file so far (written by the recording's thread).
+  qint64 readings_written() const;
 
  public slots:
   // Adds a reading, stamped with the time it arrived; ignored when not recording.
   void record(const Kor::AnalogDataStr& reading);
-  // Writes the readings kept so far; stops with stopped_by_failure when that fails.
+  // Hands the readings kept so far to the recording's thread; stops with stopped_by_failure when
+  // the writing has failed.
   void flush();
 
  signals:
-  // The recording stopped by itself; `reason` says why. The file keeps what was written before.
-  void stopped_by_failure(const QString& path, const QString& reason);
+  // The recording stopped by itself: `what_happened` says why ("the disk is full (...)"), `kept`
+  // what the file holds now, as sentences for the operator.
+  void stopped_by_failure(const QString& path, const QString& what_happened, const QString& kept);
 
  private:
-  QString _file_gone() const;
-  void _fail(const QString& reason);
+  void _fail();
 
-  QFile _file;
+  std::unique_ptr<RecordingWriter> _writer;
   QString _path;
   QByteArray _pending;
-  qint64 _pending_readings = 0;
-  qint64 _written = 0;
+  qint64 _written_before = 0;  // by the recording that ended last
   QTimer _timer;
 };
 

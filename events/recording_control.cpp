@@ -107,12 +107,13 @@ QString RecordingControl::_choose_file() {
   return path;
 }
 
-void RecordingControl::_on_failure(const QString& path, const QString& reason) {
+void RecordingControl::_on_failure(const QString& path, const QString& what_happened,
+                                   const QString& kept) {
   stop_recording();
   QMessageBox::critical(
       this, kBoxTitle,
-      QStringLiteral("Recording to %1 stopped: %2.\nThe readings written until then are kept.")
-          .arg(input_csv::shortened(path), input_csv::shortened(reason)));
+      QStringLiteral("Recording to %1 stopped: %2.\n%3")
+          .arg(input_csv::shortened(path), input_csv::shortened(what_happened), kept));
 }
 
 void RecordingControl::_show_idle() {

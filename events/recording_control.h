@@ -40,7 +40,7 @@ class RecordingControl : public QWidget {
 
  private:
   QString _choose_file();
-  void _on_failure(const QString& path, const QString& reason);
+  void _on_failure(const QString& path, const QString& what_happened, const QString& kept);
   void _show_idle();
 
   VCOEventBridge* _bridge = nullptr;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLCDNumber>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +114,7 @@ class TestInputRecorder : public QObject {
   void a_recording_holds_what_the_displays_showed();
   void a_file_that_becomes_unwritable_stops_the_recording_data();
   void a_file_that_becomes_unwritable_stops_the_recording();
+  void a_full_disk_leaves_whole_lines_only();
   void a_file_that_cannot_be_written_is_not_recorded_to_data();
   void a_file_that_cannot_be_written_is_not_recorded_to();
   void closing_while_recording_keeps_what_was_read_and_asks_nothing_data();
@@ -162,25 +164,35 @@ void TestInputRecorder::a_recording_holds_what_the_displays_showed() {
 
 void TestInputRecorder::a_file_that_becomes_unwritable_stops_the_recording_data() {
   QTest::addColumn<QString>("how");
-  QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("what_happened");
+  QTest::addColumn<QString>("kept");  // %1: the readings written, as "N readings"
   QTest::newRow("removed") << "remove"
-                           << "the file is gone (No such file or directory)";
+                           << "the file was deleted"
+                           << "The %1 written to it went with it.";
   QTest::newRow("replaced") << "replace"
-                            << "another file has taken its name";
+                            << "another file has taken its name"
+                            << "The %1 written until then are no longer in the file of that name.";
   QTest::newRow("disk full") << "limit"
-                             << "File too large";
+                             << "the file has reached the largest size allowed (File too large)"
+                             << "The file holds the %1 written until then, each on a whole line.";
 }
 
 void TestInputRecorder::a_file_that_becomes_unwritable_stops_the_recording() {
   QFETCH(QString, how);
-  QFETCH(QString, reason);
+  QFETCH(QString, what_happened);
+  QFETCH(QString, kept);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("inputs.csv"));
   LivePanel panel;
+  int taken = 0;
+  connect(panel.objects.event_bridge.get(), &orta::VCOEventBridge::voltage_delivered, panel.control,
+          [&] { ++taken; });
   QVERIFY(panel.control->start_recording(path));
   InputRecorder* recorder = panel.control->recorder;
   QTRY_VERIFY_WITH_TIMEOUT(recorder->readings_written() >= 2, 20000);
   panel.monitor->timer->stop();
+  // Every reading taken is in the file: the recording's thread has nothing left to write.
+  QTRY_COMPARE_WITH_TIMEOUT(recorder->readings_written(), qint64{taken}, 10000);
 
   ModalAnswerer answerer;
   answerer.arm();
@@ -192,10 +204,10 @@ void TestInputRecorder::a_file_that_becomes_unwritable_stops_the_recording() {
     QFile other(path);
     QVERIFY(other.open(QIODevice::WriteOnly));
   } else {
-    recorder->flush();
     limit = std::make_unique<FileSizeLimit>(static_cast<rlim_t>(QFileInfo(path).size()));
   }
-  const QList<QByteArray> kept = lines_of(path);
+  const QList<QByteArray> lines_before = lines_of(path);
+  const qint64 written = recorder->readings_written();
   panel.monitor->request_update();
   QTRY_VERIFY_WITH_TIMEOUT(!recorder->is_recording(), 10000);
   QVERIFY(answerer.wait_for(1, 10000));
@@ -203,18 +215,48 @@ void TestInputRecorder::a_file_that_becomes_unwritable_stops_the_recording() {
 
   QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Recording Stopped")});
   QCOMPARE(answerer.seen().first().text,
-           QStringLiteral("Recording to %1 stopped: %2.\nThe readings written until then are "
-                          "kept.")
-               .arg(path, reason));
+           QStringLiteral("Recording to %1 stopped: %2.\n%3")
+               .arg(path, what_happened, kept.arg(QStringLiteral("%1 readings").arg(written))));
   QCOMPARE(panel.control->btn_record->text(), QStringLiteral("Record\u2026"));
   QCOMPARE(panel.control->lbl_status->text(), QStringLiteral("Not recording"));
   // What was written before stays, in whole lines.
   if (how == QLatin1String("limit")) {
-    QCOMPARE(lines_of(path), kept);
-    QVERIFY(kept.size() >= 3);
+    QCOMPARE(lines_of(path), lines_before);
+    QCOMPARE(lines_before.size(), 1 + written);
   } else if (how == QLatin1String("replace")) {
-    QCOMPARE(lines_of(path + QStringLiteral(".old")).first(), kHeader);
+    QCOMPARE(lines_of(path + QStringLiteral(".old")).size(), 1 + written);
   }
+}
+
+// A full disk in the middle of a line: the lines written whole stay, the torn one is cut off
+// again, and the box counts the lines the file holds.
+void TestInputRecorder::a_full_disk_leaves_whole_lines_only() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("inputs.csv"));
+  InputRecorder recorder;
+  QSignalSpy stopped(&recorder, &InputRecorder::stopped_by_failure);
+  QCOMPARE(recorder.start(path), QString());
+  const Kor::AnalogDataStr reading{{"Voltage Input Ch A", Kor::Percent(12.5)}};
+  for (int i = 0; i < 2; ++i) recorder.record(reading);
+  recorder.flush();
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.readings_written(), qint64{2}, 10000);
+  const qint64 size = QFileInfo(path).size();
+  const qint64 line = (size - kHeader.size() - 1) / 2;
+  // Room for one more line and a half.
+  FileSizeLimit limit(static_cast<rlim_t>(size + line + line / 2));
+  for (int i = 0; i < 3; ++i) recorder.record(reading);
+  recorder.flush();
+  QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+
+  QCOMPARE(stopped.first().at(1).toString(),
+           QStringLiteral("the file has reached the largest size allowed (File too large)"));
+  QCOMPARE(
+      stopped.first().at(2).toString(),
+      QStringLiteral("The file holds the 3 readings written until then, each on a whole line."));
+  const QList<QByteArray> lines = lines_of(path);
+  QCOMPARE(lines.size(), 4);
+  QCOMPARE(lines.last().split(',').mid(1), (QList<QByteArray>{"1.250", "", "", ""}));
+  QVERIFY(!recorder.is_recording());
 }
 
 void TestInputRecorder::a_file_that_cannot_be_written_is_not_recorded_to_data() {
