@@ -15,15 +15,10 @@ trap 'rm -rf "$work"' EXIT
 # The .lut reader also starts from the sample files; inputs are capped at 64 KiB so that the big
 # sample is fuzzed by its head rather than slowing every run.
 
-# Memory files at the simulated memory's capacity (1 MiB) and one byte beyond, made here rather
-# than kept in the repository.
-capacity=1048576
-empty_memory='{"format":2,"port":"SIM0","startup":null,"vco_state":null,"tables":{}}'
-mkdir -p "$work/nv_memory"
-for size in "$capacity" $((capacity + 1)); do
-  { printf '%s' "$empty_memory"; head -c $((size - ${#empty_memory})) /dev/zero | tr '\0' ' '; } \
-    >"$work/nv_memory/padded_to_$size.json"
-done
+# Memory files at the simulated memory's capacity and one byte beyond, made here by the memory's
+# own fuzz target (which knows the capacity) rather than kept in the repository.
+capacity=$(KOR_FUZZ_NV_SEEDS="$work/nv_memory" build/fuzz/bin/fuzz_nv_memory)
+echo "fuzz_nv_memory: capacity edge at $capacity bytes"
 
 for target in system_list nv_memory lut_importer scpi_parser reply_parser setup_reader; do
   mkdir -p "$work/$target"

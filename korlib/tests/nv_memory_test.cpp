@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <regex>
 
 #include "sim/device_model.h"
 #include "sim/nv_memory.h"
@@ -462,6 +465,37 @@ TEST_F(NvFileTest, OnlyTheOwnerMovesOrRemovesFiles) {
   EXPECT_FALSE(std::filesystem::exists(File()));
   EXPECT_EQ(Content(state_dir / "Orta-SIM0.json.damaged-1"), "damaged");
   EXPECT_FALSE(std::filesystem::exists(state_dir / ".Orta-SIM0.json.a1B2c3"));
+}
+
+// Every place in the docs that states the memory's capacity states the code's figure.
+TEST(NvMemoryDocs, StateTheCapacityOfTheCode) {
+  using Kor::Sim::detail::kNvCapacityBytes;
+  const std::map<std::string, std::vector<std::regex>> statements = {
+      {"simulated-device.md",
+       {std::regex(R"(\*\*Capacity\*\*: (\d+) MiB \(([\d,]+) bytes\))"),
+        std::regex(R"(\((\d+) MiB, see)"), std::regex(R"(bytes needed, (\d+) available\))")}},
+      {"user-guide.md", {std::regex(R"(memory holds at most (\d+) MiB)")}}};
+  for (const auto& [doc, patterns] : statements) {
+    std::ifstream in(std::filesystem::path(ORTA_DOCS_DIR) / doc);
+    // Lines wrap anywhere: blanks and line ends count as one blank.
+    const auto text = std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}),
+                                         std::regex(R"(\s+)"), " ");
+    ASSERT_FALSE(text.empty()) << doc;
+    for (const auto& pattern : patterns) {
+      int found = 0;
+      for (std::sregex_iterator match(text.begin(), text.end(), pattern), end; match != end;
+           ++match, ++found) {
+        for (std::size_t group = 1; group < match->size(); ++group) {
+          auto digits = match->str(static_cast<int>(group));
+          std::erase(digits, ',');
+          const auto stated = std::stoull(digits);
+          EXPECT_TRUE(stated == kNvCapacityBytes || stated << 20 == kNvCapacityBytes)
+              << doc << ": " << match->str();
+        }
+      }
+      EXPECT_GE(found, 1) << doc << " no longer says the capacity where it did";
+    }
+  }
 }
 
 TEST_F(NvFileTest, PortsMapToFilesOneToOne) {
