@@ -45,12 +45,16 @@ RecordingWriter::~RecordingWriter() { finish(); }
 
 void RecordingWriter::finish() {
   if (!_thread.joinable()) return;
+  tell_to_finish();
+  _thread.join();
+}
+
+void RecordingWriter::tell_to_finish() {
   {
     std::lock_guard lock(_state->mutex);
     _state->finishing = true;
   }
   _state->wake.notify_one();
-  _thread.join();
 }
 
 bool RecordingWriter::hand(std::string lines) {
@@ -70,11 +74,7 @@ bool RecordingWriter::hand(std::string lines) {
 
 void RecordingWriter::abandon() {
   if (!_thread.joinable()) return;
-  {
-    std::lock_guard lock(_state->mutex);
-    _state->finishing = true;
-  }
-  _state->wake.notify_one();
+  tell_to_finish();
   _thread.detach();
 }
 

@@ -86,6 +86,7 @@ class RecordingWriter {
     std::chrono::steady_clock::time_point next_sync{};
   };
 
+  void tell_to_finish();
   static void Run(const std::shared_ptr<State>& state);
   static std::optional<Failure> Write(State& state, const std::vector<std::string>& batch);
   static Failure Torn(State& state, std::string_view written, int error);
