@@ -66,6 +66,8 @@ struct AttrSpec {
   const char* max;
   std::vector<const char*> labels;  // enumerations
   const char* description;
+  // The absolute change that makes a change or archive event (the inputs); null: none.
+  const char* event_change = nullptr;
 };
 
 // Every attribute, in AttrId order.
@@ -82,8 +84,7 @@ inline bool is_memorized(const AttrSpec& spec) {
   return spec.writable && spec.kind != AttrKind::DoublePair;
 }
 
-// The absolute change of an input that makes a change or archive event: 1 mV, which is 0.01 %
-// of the inputs' 10 V.
-inline constexpr const char* kInputEventChange = "0.01";
+// The device reads the voltage inputs in percent of their 10 V range; the attributes give volts.
+inline constexpr double kPercentPerVolt = 10.0;
 
 }  // namespace orta::tango_server

@@ -153,9 +153,9 @@ void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
       std::vector<std::string> labels(spec.labels.begin(), spec.labels.end());
       properties.set_enum_labels(labels);
     }
-    if (is_input(spec.id)) {
-      properties.set_event_abs_change(kInputEventChange);
-      properties.set_archive_event_abs_change(kInputEventChange);
+    if (spec.event_change != nullptr) {
+      properties.set_event_abs_change(spec.event_change);
+      properties.set_archive_event_abs_change(spec.event_change);
     }
     attribute->set_default_properties(properties);
     if (is_memorized(spec)) {

@@ -120,9 +120,9 @@ const std::array<AttrId, 4> kInputIds{AttrId::VoltageInputA, AttrId::VoltageInpu
 double input_value(const Reading& reading, AttrId id) {
   switch (id) {
     case AttrId::VoltageInputA:
-      return reading.voltage_a;
+      return reading.voltage_a / kPercentPerVolt;
     case AttrId::VoltageInputB:
-      return reading.voltage_b;
+      return reading.voltage_b / kPercentPerVolt;
     case AttrId::ProcessedValueA:
       return reading.processed_a;
     default:

@@ -416,8 +416,22 @@ class EventsTest(unittest.TestCase):
                     gaps = sorted(b - a for a, b in zip(stamps, stamps[1:]))
                     self.assertTrue(all(g >= 0 for g in gaps), gaps)
                     self.assertTrue(0.1 < gaps[len(gaps) // 2] < 0.5, gaps)
-            self.assertEqual(d.get_attribute_config("VoltageInputA").events.ch_event.abs_change,
-                             "0.01")
+            # The inputs in volts with events at 1 mV, the processed values in percent at 0.01 %.
+            for name, unit, change in [("VoltageInputA", "V", "0.001"),
+                                       ("VoltageInputB", "V", "0.001"),
+                                       ("ProcessedValueA", "%", "0.01"),
+                                       ("ProcessedValueB", "%", "0.01")]:
+                with self.subTest(name=name):
+                    config = d.get_attribute_config(name)
+                    self.assertEqual((config.unit, config.events.ch_event.abs_change,
+                                      config.events.arch_event.archive_abs_change),
+                                     (unit, change, change))
+            # Volts within the inputs' +-10 V (the simulated inputs swing by several volts: in
+            # percent of 10 V they would leave it).
+            for name in names[:2]:
+                with self.subTest(name=name):
+                    values = [v for _, v in events[(name, "change")]]
+                    self.assertTrue(all(-10.0 <= v <= 10.0 for v in values), values)
         finally:
             server.stop()
 
