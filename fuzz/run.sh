@@ -31,6 +31,9 @@ for target in system_list nv_memory lut_importer scpi_parser reply_parser setup_
     # (libFuzzer cuts inputs at 1 MiB unless told).
     # The padded seeds wait in the target's own folder, made above.
     options+=(-max_len=$((capacity + 1)))
+    # A full memory takes seconds to load and save again under the sanitizers (about 20 s each on
+    # a 2-core machine under a load of 16): only far beyond that is an input a finding.
+    options+=(-timeout=$((input_seconds > 120 ? input_seconds : 120)))
   elif [ "$target" = lut_importer ]; then
     seeds+=(examples)
     options+=(-max_len=65536)
