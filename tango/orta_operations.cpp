@@ -510,108 +510,6 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
   };
 }
 
-DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
-  return [this, points](Session& s) {
-    std::string failures;
-    const auto step = [&](const std::string& operation, const std::function<void()>& send) {
-      try {
-        send();
-      } catch (const OperationError& failure) {
-        if (failure.connection_lost()) throw;
-        failures += (failures.empty() ? "" : "; ") + failure.operation() + ": " + failure.what();
-      } catch (const Refused& refused) {
-        failures += (failures.empty() ? "" : "; ") + operation + ": " + refused.what();
-      }
-    };
-    const auto at = [&](AttrId id) { return points[static_cast<std::size_t>(id)]; };
-    const auto whole = [&](AttrId id, double low, double high) {
-      return point_within(points, id, low, high, true);
-    };
-    const auto run = [&](DeviceWorker::Job job) { job(s); };
-    // Routing / Tracking: each row whose input or mode is memorized (the other half as a paired
-    // write takes it).
-    for (std::size_t row = 0; row < kOutputs.size(); ++row) {
-      if (!at(row_input(row)) && !at(row_mode(row))) continue;
-      step("Route", [&] { run(set_route(row, std::nullopt, std::nullopt)); });
-    }
-    // RF mute.
-    for (int channel = 1; channel <= 2; ++channel) {
-      const auto mute = whole(channel == 1 ? AttrId::RFMuteCh1 : AttrId::RFMuteCh2, 0, 2);
-      if (!mute) continue;
-      step("RFMute",
-           [&] { run(set_mute(channel, static_cast<Kor::VCOMute>(static_cast<int>(*mute)))); });
-    }
-    // Constant output: the values alone.
-    bool resync = false;
-    for (int channel = 1; channel <= 2; ++channel) {
-      const auto frequency =
-          at(channel == 1 ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2);
-      if (!frequency) continue;
-      step("SetConstantFrequency", [&] {
-        require_within(*frequency, Limits::kMinFrequency, Limits::kMaxFrequency,
-                       "Constant frequency", "MHz");
-        call("SetConstantFrequency", [&] {
-          return s.vco->SetConstantFrequency(Kor::MHz(*frequency), Kor::RFChannel(channel));
-        });
-        std::lock_guard guard(_memory._lock);
-        _memory._accepted.constant_frequency[channel - 1] = *frequency;
-        resync = true;
-      });
-    }
-    for (int channel = 1; channel <= 2; ++channel) {
-      const auto amplitude =
-          at(channel == 1 ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
-      if (!amplitude) continue;
-      step("SetConstantAmplitude", [&] {
-        require_within(*amplitude, Limits::kMinPercent, Limits::kMaxPercent, "Constant amplitude",
-                       "%");
-        call("SetConstantAmplitude", [&] {
-          return s.vco->SetConstantAmplitude(Kor::Percent(*amplitude), Kor::RFChannel(channel));
-        });
-        std::lock_guard guard(_memory._lock);
-        _memory._accepted.constant_amplitude[channel - 1] = *amplitude;
-      });
-    }
-    if (resync) step("PhaseResync", [&] { run(phase_resync()); });
-    // RF drive, compensation, then the advanced settings.
-    if (const auto power = at(AttrId::DDSPower)) {
-      step("UpdateDDSPowerLevel", [&] { run(set_dds_power(*power)); });
-    }
-    for (int channel = 1; channel <= 2; ++channel) {
-      if (const auto wiper = at(channel == 1 ? AttrId::WiperCh1 : AttrId::WiperCh2)) {
-        step("UpdateRFAmplitude", [&] { run(set_wiper(channel, *wiper)); });
-      }
-    }
-    if (const auto on = whole(AttrId::Amplifier, 0, 1)) {
-      step("EnableAmplifier", [&] { run(set_amplifier(*on != 0.0)); });
-    }
-    const auto amplitude = whole(AttrId::AmplitudeCompensation, 0, 1);
-    const auto phase = whole(AttrId::PhaseCompensation, 0, 1);
-    if (amplitude || phase) {
-      const auto compensation =
-          [](std::optional<double> value) -> std::optional<Kor::Compensation> {
-        if (!value) return std::nullopt;
-        return static_cast<Kor::Compensation>(static_cast<int>(*value));
-      };
-      step("EnableImagePathCompensation",
-           [&] { run(set_compensation(compensation(amplitude), compensation(phase))); });
-    }
-    if (const auto gain = whole(AttrId::DigitalGain, 0, 3)) {
-      step("ApplyDigitalGain",
-           [&] { run(set_gain(static_cast<Kor::VCOGain>(static_cast<int>(*gain)))); });
-    }
-    if (at(AttrId::CICFilterEnabled) || at(AttrId::CICFilterLength)) {
-      step("ConfigureCICFilter", [&] { run(set_cic(std::nullopt, std::nullopt)); });
-    }
-    if (at(AttrId::IIRFilterEnabled) || at(AttrId::IIRFilterCutoff) ||
-        at(AttrId::IIRFilterStages)) {
-      step("ConfigureIIRFilter", [&] { run(set_iir(std::nullopt, std::nullopt, std::nullopt)); });
-    }
-    if (!failures.empty()) return Outcome::Failed("ApplyMemorizedAtStart", failures);
-    return Outcome{};
-  };
-}
-
 DeviceWorker::Job Operations::phase_resync() {
   return [](Session& s) {
     call("PhaseResync", [&] { return s.sp->PhaseResync(); });
@@ -951,6 +849,102 @@ DeviceWorker::Job Operations::apply_setup(const std::string& document) {
       accept(applied, _memory._accepted);
     }
     return Outcome{std::nullopt, setups::ReportText(report)};
+  };
+}
+
+namespace {
+
+// The settings that the set points hold, as a setup holds them: a routing row from its input and
+// mode (the other half as a paired write takes it) and, for a constant row, its channel's constant
+// value; a pair from either half.
+setups::Settings settings_of(const SetPoints& points) {
+  setups::Settings s;
+  const auto at = [&](AttrId id) { return points[static_cast<std::size_t>(id)]; };
+  const auto whole = [&](AttrId id, double high) {
+    return point_within(points, id, 0, high, true);
+  };
+  const auto percent = [&](AttrId id) {
+    return point_within(points, id, Limits::kMinPercent, Limits::kMaxPercent, false);
+  };
+  for (std::size_t row = 0; row < kOutputs.size(); ++row) {
+    if (!whole(row_input(row), 1) && !whole(row_mode(row), 3)) continue;
+    const OutputRow current = current_row({}, points, row);
+    std::optional<double> constant;
+    if (current.mode == Kor::VCOTracking::CONSTANT) {
+      const bool frequency = setups::IsFrequencyRow(kOutputs[row]);
+      const bool first = setups::ChannelOf(kOutputs[row]) == 1;
+      constant =
+          frequency
+              ? point_within(points,
+                             first ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2,
+                             Limits::kMinFrequency, Limits::kMaxFrequency, false)
+              : percent(first ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
+    }
+    s.routing[row] = setups::RoutingRow{current.input, current.mode, constant};
+  }
+  const std::array<AttrId, 2> mutes{AttrId::RFMuteCh1, AttrId::RFMuteCh2};
+  const std::array<AttrId, 2> wipers{AttrId::WiperCh1, AttrId::WiperCh2};
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    if (const auto mute = whole(mutes[ch], 2)) {
+      s.rf_mute[ch] = static_cast<Kor::VCOMute>(static_cast<int>(*mute));
+    }
+    s.wipers[ch] = percent(wipers[ch]);
+  }
+  const auto amplitude = whole(AttrId::AmplitudeCompensation, 1);
+  const auto phase = whole(AttrId::PhaseCompensation, 1);
+  if (amplitude || phase) {
+    s.compensation_bypass = setups::Bypass{amplitude.value_or(0) != 0, phase.value_or(0) != 0};
+  }
+  if (const auto on = whole(AttrId::Amplifier, 1)) s.amplifier = *on != 0;
+  s.dds_power = percent(AttrId::DDSPower);
+  if (const auto gain = whole(AttrId::DigitalGain, 3)) {
+    s.digital_gain = static_cast<Kor::VCOGain>(static_cast<int>(*gain));
+  }
+  if (at(AttrId::CICFilterEnabled) || at(AttrId::CICFilterLength)) {
+    const bool on = partner<bool>(std::nullopt, whole(AttrId::CICFilterEnabled, 1), false);
+    const auto length =
+        partner<std::int32_t>(std::nullopt,
+                              point_within(points, AttrId::CICFilterLength, Limits::kMinCicLength,
+                                           Limits::kMaxCicLength, true),
+                              8);
+    s.cic_filter =
+        on ? setups::CicFilter{true, static_cast<std::uint32_t>(length)} : setups::CicFilter{};
+  }
+  if (at(AttrId::IIRFilterEnabled) || at(AttrId::IIRFilterCutoff) || at(AttrId::IIRFilterStages)) {
+    const bool on = partner<bool>(std::nullopt, whole(AttrId::IIRFilterEnabled, 1), false);
+    const double cutoff =
+        partner<double>(std::nullopt,
+                        point_within(points, AttrId::IIRFilterCutoff, Limits::kMinIirCutoff,
+                                     Limits::kMaxIirCutoff, false),
+                        10.0);
+    const auto stages =
+        partner<std::int32_t>(std::nullopt,
+                              point_within(points, AttrId::IIRFilterStages, Limits::kMinIirStages,
+                                           Limits::kMaxIirStages, true),
+                              2);
+    s.iir_filter = on ? setups::IirFilter{true, cutoff, static_cast<std::uint32_t>(stages)}
+                      : setups::IirFilter{};
+  }
+  return s;
+}
+
+}  // namespace
+
+DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
+  return [this, settings = settings_of(points)](Session& s) {
+    setups::Settings applied;
+    const setups::Report report = setups::Apply(settings, {*s.vco, *s.sp, *s.sysf}, {}, &applied);
+    {
+      std::lock_guard guard(_memory._lock);
+      accept(applied, _memory._accepted);
+    }
+    if (report.AllApplied()) return Outcome{};
+    std::string refused;
+    for (const setups::Outcome& outcome : report.outcomes) {
+      if (outcome.applied) continue;
+      refused += (refused.empty() ? "" : "; ") + outcome.key + ": " + outcome.failure;
+    }
+    return Outcome::Failed("ApplyMemorizedAtStart", refused);
   };
 }
 

@@ -144,10 +144,10 @@ class Operations {
   DeviceWorker::Job set_iir(std::optional<bool> enabled, std::optional<double> cutoff,
                             std::optional<std::int32_t> stages);
 
-  // Sends the settings that `points` hold, in the panel's order of its controls (docs/tango.md):
-  // a refused one is reported (the operation and its text, all in one failure) while the rest
-  // go on. Constant values go without switching their rows, which are sent as they are held.
-  // The other halves of pairs come from the remembered set points (remember_set_points).
+  // Sends the settings that `points` hold as a setup is sent (setups/setup_apply.h: the panels'
+  // commands in their order); a refused one is reported (its key and the library's text, all in
+  // one failure) while the rest go on, and the sent ones become the accepted values. A routing
+  // row takes its other half as a paired write does.
   DeviceWorker::Job apply_set_points(const SetPoints& points);
 
   DeviceWorker::Job phase_resync();

@@ -82,19 +82,20 @@ class DatabaseTest(unittest.TestCase):
         last_connect = len(commands) - 1 - commands[::-1].index("SIM0 System.Connect() ok")
         resync = commands.index("SIM0 SignalPath.PhaseResync() ok", last_connect)
         applied = [c for c in commands[resync:] if "EventSubscribe" not in c]
-        # After the connection's resync, in the panel's order of its controls.
+        # After the connection's resync, as a setup is sent: the rows, then the constant output
+        # with its row, then the drive and the filters.
         self.assertEqual(applied, [
             "SIM0 SignalPath.PhaseResync() ok",
             "SIM0 VCO.Route(CH1_AMPLITUDE, B) ok",
             "SIM0 VCO.TrackingMode(CH1_AMPLITUDE, HOLD) ok",
+            "SIM0 VCO.SetConstantFrequency(123.5, ch2) ok",
             "SIM0 VCO.Route(CH2_FREQUENCY, A) ok",
             "SIM0 VCO.TrackingMode(CH2_FREQUENCY, CONSTANT) ok",
-            "SIM0 VCO.SetConstantFrequency(123.5, ch2) ok",
             "SIM0 SignalPath.PhaseResync() ok",
             "SIM0 SignalPath.UpdateDDSPowerLevel(12.3) ok",
             "SIM0 VCO.ConfigureCICFilter(false, 6) ok"])
-        for name, value in (("DDSPower", 12.3), ("CICFilterLength", 6),
-                            ("TrackingCh2Frequency", 3)):
+        for name, value in (("DDSPower", 12.3), ("ConstantFrequencyCh2", 123.5),
+                            ("TrackingCh2Frequency", 3), ("CICFilterEnabled", False)):
             with self.subTest(name=name):
                 read = d.read_attribute(name)
                 self.assertEqual((read.quality, read.value, read.w_value),
