@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <korlib/compensation.h>
@@ -66,17 +67,41 @@ std::string MakeFile(const Request& request) {
   return Kor::CompensationTableWriter::PerChannel(request.channels, tables);
 }
 
-int Check(const QString& path) {
-  const Kor::CompensationTableImporter importer(path.toStdString());
-  const QByteArray name = path.toLocal8Bit();
+// The file name exactly as given on the command line: Qt decodes arguments, and a name that is
+// not valid in the locale's encoding (a Latin-1 name on a UTF-8 system) would name another file
+// once decoded and encoded again. `value` is the parser's decoded value of --check; the argument
+// it came from is the last --check whose bytes decode to it.
+std::string RawCheckPath(int argc, char** argv, const QString& value) {
+  std::optional<std::string> found;
+  const std::string_view option = "--check";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::optional<std::string_view> given;
+    if (argument == option && i + 1 < argc) {
+      given = argv[++i];
+    } else if (argument.starts_with(option) && argument.size() > option.size() &&
+               argument[option.size()] == '=') {
+      given = argument.substr(option.size() + 1);
+    }
+    if (given &&
+        QString::fromLocal8Bit(given->data(), static_cast<qsizetype>(given->size())) == value) {
+      found = std::string(*given);
+    }
+  }
+  return found ? *found : value.toStdString();
+}
+
+int Check(const std::string& path) {
+  const Kor::CompensationTableImporter importer(path);
+  const char* name = path.c_str();
   if (!importer.IsValid()) {
-    std::printf("%s: not valid: %s\n", name.constData(), importer.ErrorMessage().c_str());
+    std::printf("%s: not valid: %s\n", name, importer.ErrorMessage().c_str());
     return 1;
   }
   const std::string kind =
       importer.IsGlobal() ? std::string("global")
                           : "per-channel, " + std::to_string(importer.Channels()) + " channels";
-  std::printf("%s: valid (%s, %g to %g MHz, %zu points)\n", name.constData(), kind.c_str(),
+  std::printf("%s: valid (%s, %g to %g MHz, %zu points)\n", name, kind.c_str(),
               importer.LowerFrequency().Value(), importer.UpperFrequency().Value(),
               importer.Size());
   return 0;
@@ -164,11 +189,26 @@ int main(int argc, char** argv) {
        QStringLiteral("Write to <file> (default: standard output)."),
        QStringLiteral("file")},
   });
-  parser.process(app);
-
-  if (parser.isSet(QStringLiteral("check"))) return Check(parser.value(QStringLiteral("check")));
-
+  // Every mistake of usage, an unknown option or a stray word alike, exits with the same status
+  // and says what was wrong.
   QString error;
+  if (!parser.parse(QCoreApplication::arguments())) {
+    error = parser.errorText();
+    if (error.endsWith(QLatin1Char('.'))) error.chop(1);  // a "(see --help)" follows
+  } else if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    parser.showHelp(0);
+  } else if (!parser.positionalArguments().isEmpty()) {
+    error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+  }
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "kor-lut: %s (see --help)\n", error.toLocal8Bit().constData());
+    return kUsageError;
+  }
+
+  if (parser.isSet(QStringLiteral("check"))) {
+    return Check(RawCheckPath(argc, argv, parser.value(QStringLiteral("check"))));
+  }
+
   const auto request = ParseRequest(parser, error);
   if (!request) {
     std::fprintf(stderr, "kor-lut: %s (see --help)\n", error.toLocal8Bit().constData());
