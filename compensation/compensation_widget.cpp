@@ -188,6 +188,10 @@ void CompensationWidget::load_lut() {
   }
   try {
     load_lut_file(path);
+  } catch (const LutNotValid& failure) {
+    // The importer's reason goes under "Show Details...", so that the operator learns what is
+    // wrong with the file without a terminal.
+    error_box(QString::fromStdString(failure.what()), QString::fromStdString(failure.reason()));
   } catch (const std::exception& failure) {
     error_box(QString::fromStdString(failure.what()));
   }

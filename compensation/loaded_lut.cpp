@@ -15,10 +15,13 @@ constexpr int kMinChannelsProbed = 4;
 
 }  // namespace
 
+LutNotValid::LutNotValid(std::string reason)
+    : std::runtime_error("Selected LUT file is not valid."), _reason(std::move(reason)) {}
+
 LoadedLut LoadedLut::load(const std::string& path) {
   const Kor::CompensationTableImporter importer(path);
   if (!importer.IsValid()) {
-    throw std::runtime_error("Selected LUT file is not valid.");
+    throw LutNotValid(importer.ErrorMessage());
   }
   LoadedLut lut;
   lut._channel_count = importer.Channels();

@@ -6,17 +6,29 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <korlib/compensation.h>
 
 namespace orta {
 
+// A file that the device library's importer refuses: what() is the text the operator is shown,
+// reason() the importer's own, with the line where it has one ("line 5: ...").
+class LutNotValid : public std::runtime_error {
+ public:
+  explicit LutNotValid(std::string reason);
+  const std::string& reason() const { return _reason; }
+
+ private:
+  std::string _reason;
+};
+
 class LoadedLut {
  public:
-  // Reads the .lut file at `path` (in the file system's encoding). Fails with the text the
-  // operator is shown when the file is not valid, or when a per-channel file gives no channel a
-  // table.
+  // Reads the .lut file at `path` (in the file system's encoding). Fails with LutNotValid when
+  // the file is not valid, and with the text the operator is shown when a per-channel file gives
+  // no channel a table.
   static LoadedLut load(const std::string& path);
 
   bool is_global() const { return _global.has_value(); }

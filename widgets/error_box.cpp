@@ -16,8 +16,12 @@ void error_box(const std::exception& failure) {
   error_box(QString::fromStdString(failure.what()));
 }
 
-void error_box(const QString& message) {
-  QMessageBox::critical(nullptr, QStringLiteral("Error"), message);
+void error_box(const QString& message) { error_box(message, QString()); }
+
+void error_box(const QString& message, const QString& details) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok);
+  box.setDetailedText(details);  // empty: no "Show Details..." button
+  box.exec();
 }
 
 }  // namespace orta

@@ -14,6 +14,8 @@ namespace orta {
 void error_box(const std::exception& failure);
 // A text of the caller's own, such as a fixed prefix and a failure's description: always "Error".
 void error_box(const QString& message);
+// The same box with `details` under its "Show Details..." button (none when they are empty).
+void error_box(const QString& message, const QString& details);
 
 // Runs a handler's `steps` on a device object: nothing at all without one (trial mode gives the
 // panels null objects), and a failure shown in error_box, after `prefix` when there is one (then

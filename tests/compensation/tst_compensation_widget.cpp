@@ -184,22 +184,28 @@ class TestCompensationWidget : public QObject {
     QCOMPARE(tab.ui->lbl_points->text(), QStringLiteral("Points: 0"));
   }
 
+  // The box keeps its text; a file that the importer refuses gets the importer's reason, with
+  // its line, as the box's details.
   void failed_load_discards_the_earlier_table_data() {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
     QTest::newRow("invalid file") << "KORLUT 1\nkind global\nrange 40 120\npoints 2\n1 0\n"
-                                  << "Selected LUT file is not valid.";
+                                  << "Selected LUT file is not valid."
+                                  << "line 5: the file ends after 1 of the 2 declared points";
     QTest::newRow("not a LUT at all") << "\x7f"
                                          "ELF garbage"
-                                      << "Selected LUT file is not valid.";
+                                      << "Selected LUT file is not valid."
+                                      << "line 1: expected 'KORLUT 1', found '?ELF garbage'";
     QTest::newRow("per-channel without tables")
         << "KORLUT 1\nkind per-channel\nchannels 2\nrange 40 120\npoints 0\n"
-        << "Per-channel LUT detected, but no channel tables could be retrieved.";
+        << "Per-channel LUT detected, but no channel tables could be retrieved." << QString();
   }
 
   void failed_load_discards_the_earlier_table() {
     QFETCH(QString, content);
     QFETCH(QString, text);
+    QFETCH(QString, details);
     Tab tab;
     tab.load(example("per_channel_2ch.lut"));
     QVERIFY(tab.widget->loaded_lut() != nullptr);
@@ -208,6 +214,7 @@ class TestCompensationWidget : public QObject {
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[1].title, QStringLiteral("Error"));
     QCOMPARE(seen[1].text, text);
+    QCOMPARE(seen[1].details, details);
     QVERIFY(seen[1].parent.isNull());
     tab.expect_no_table();
   }

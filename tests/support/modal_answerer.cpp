@@ -78,7 +78,9 @@ void ModalAnswerer::_poll() {
     return;
   }
   _front = modal;
-  _seen.append({modal->windowTitle(), text_of(modal), modal->parentWidget()});
+  const auto* box = qobject_cast<QMessageBox*>(modal);
+  _seen.append({modal->windowTitle(), text_of(modal), modal->parentWidget(),
+                box != nullptr ? box->detailedText() : QString()});
   Answer answer = _answers.isEmpty() ? Answer(&ModalAnswerer::close_modal) : _answers.takeFirst();
   QPointer<QWidget> target(modal);
   QTimer::singleShot(0, modal, [answer = std::move(answer), target] {

@@ -19,11 +19,12 @@ class ModalAnswerer : public QObject {
 
  public:
   // What the operator saw: the window title and the main text (a message box's text, else the
-  // text of the dialog's first label).
+  // text of the dialog's first label), and a message box's detailed text.
   struct Seen {
     QString title;
     QString text;
     QPointer<QWidget> parent;
+    QString details;
   };
   // Acts on one modal widget, as the operator would: clicks, types, closes.
   using Answer = std::function<void(QWidget* modal)>;
