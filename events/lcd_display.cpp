@@ -1,6 +1,9 @@
 // Putting a display's text together from pictures of single digits drawn by a plain QLCDNumber.
 #include "events/lcd_display.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -44,16 +47,65 @@ std::pair<int, int> differing_columns(const QImage& a, const QImage& b) {
   return {first, last};
 }
 
+// What assistive technology reads of a display: its name and description as set on it, and the
+// reading it shows as its value (Qt's own interface gives the reading only as the name of a
+// display that has none). The value is the text shown, "5.057" or "Error", and as a number when
+// it is one.
+class LcdDisplayAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit LcdDisplayAccessible(LcdDisplay* display)
+      : QAccessibleWidget(display, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return display()->shown_text();
+    return QAccessibleWidget::text(kind);
+  }
+  void* interface_cast(QAccessible::InterfaceType kind) override {
+    if (kind == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(kind);
+  }
+
+  QVariant currentValue() const override {
+    bool number = false;
+    const double value = display()->shown_text().toDouble(&number);
+    return number ? QVariant(value) : QVariant(display()->shown_text());
+  }
+  void setCurrentValue(const QVariant&) override {}  // a display is read, never set
+  QVariant maximumValue() const override { return {}; }
+  QVariant minimumValue() const override { return {}; }
+  QVariant minimumStepSize() const override { return {}; }
+
+ private:
+  const LcdDisplay* display() const { return static_cast<const LcdDisplay*>(object()); }
+};
+
+QAccessibleInterface* display_interface(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String(LcdDisplay::staticMetaObject.className())) {
+    return new LcdDisplayAccessible(static_cast<LcdDisplay*>(object));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-LcdDisplay::LcdDisplay(int digits, QWidget* parent) : QLCDNumber(digits, parent) {}
+LcdDisplay::LcdDisplay(int digits, QWidget* parent) : QLCDNumber(digits, parent) {
+  static const bool installed = (QAccessible::installFactory(&display_interface), true);
+  Q_UNUSED(installed);
+}
 
 LcdDisplay::~LcdDisplay() = default;
 
 void LcdDisplay::show_text(const QString& text) {
+  const bool changed = text != _text;
   _text = text;
   display(text);
   _value_of_text = value();
+  // Told whether or not assistive technology listens, as Qt's own widgets tell theirs: without
+  // one, Qt drops the event once it has found the display's interface, made at the first one.
+  if (changed) {
+    QAccessibleValueChangeEvent event(this, text);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 std::optional<std::vector<LcdDisplay::Digit>> LcdDisplay::_digits_of(const QString& text) const {

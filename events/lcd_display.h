@@ -26,6 +26,9 @@ class LcdDisplay : public QLCDNumber {
   // Shows `text` as QLCDNumber::display does. A text given to QLCDNumber::display directly is
   // also shown right, only without the saving.
   void show_text(const QString& text);
+  // The text last given to show_text; assistive technology reads it as the display's value, and
+  // is told when it changes.
+  const QString& shown_text() const { return _text; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -14,6 +14,7 @@
 
 #include "panels/constant_widget.h"
 #include "widgets/accessible_names.h"
+#include "widgets/named_combo_box.h"
 
 namespace orta {
 
@@ -49,7 +50,8 @@ RoutingWidget::RoutingWidget(Kor::VCO* vco_, ConstantWidget* constant_widget_,
 void RoutingWidget::_add_row(QGridLayout* layout, int row, const QString& label,
                              Kor::VCOOutput output_enum, int default_input) {
   RowControls controls;
-  controls.input = new QComboBox(this);
+  // Named by its row, so that a screen reader says which output it routes.
+  controls.input = new NamedComboBox(label + QStringLiteral(" input"), this);
   controls.input->addItems({QStringLiteral("Input A"), QStringLiteral("Input B")});
   controls.input->setCurrentIndex(default_input);
   auto* group = new QButtonGroup(this);

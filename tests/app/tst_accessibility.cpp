@@ -17,6 +17,8 @@
 
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
+#include "events/monitoring_widget.h"
+#include "panels/routing_widget.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 
@@ -56,9 +58,10 @@ QString own_name(QAccessibleInterface* interface) {
 }
 
 // Walks the accessibility tree below `interface` as a screen reader does; each input goes into
-// `names` by its object, and each input without a name into `unnamed`.
+// `names` by its object, each input without a name into `unnamed`, and each number display that
+// gives no value (so that a screen reader hears no reading) into `valueless`.
 void walk(QAccessibleInterface* interface, QHash<const QObject*, QString>& names,
-          QStringList& unnamed, int& inputs) {
+          QStringList& unnamed, QStringList& valueless, int& inputs) {
   if (interface == nullptr) return;
   const QObject* object = interface->object();
   if (object != nullptr && is_input(object)) {
@@ -66,9 +69,13 @@ void walk(QAccessibleInterface* interface, QHash<const QObject*, QString>& names
     const QString name = own_name(interface);
     names.insert(object, name);
     if (name.trimmed().isEmpty()) unnamed.append(described(object));
+    if (qobject_cast<const QLCDNumber*>(object) &&
+        interface->text(QAccessible::Value).trimmed().isEmpty()) {
+      valueless.append(described(object) + QStringLiteral(" \"") + name + QLatin1Char('"'));
+    }
   }
   for (int i = 0; i < interface->childCount(); ++i) {
-    walk(interface->child(i), names, unnamed, inputs);
+    walk(interface->child(i), names, unnamed, valueless, inputs);
   }
 }
 
@@ -95,6 +102,8 @@ class TestAccessibility : public QObject {
   void inputs_are_named_by_the_label_beside_them_data();
   void inputs_are_named_by_the_label_beside_them();
   void device_dialog_list_is_named();
+  void routing_inputs_are_named_by_their_row_with_the_item_as_value();
+  void displays_give_their_reading_as_value();
   void focus_moves_through_each_panel_in_reading_order();
 };
 
@@ -109,10 +118,15 @@ void TestAccessibility::every_input_of_every_tab_has_a_name() {
     window.tabs->setCurrentIndex(tab);
     QHash<const QObject*, QString> names;
     QStringList unnamed;
+    QStringList valueless;
     int inputs = 0;
-    walk(QAccessible::queryAccessibleInterface(window.tabs->widget(tab)), names, unnamed, inputs);
+    walk(QAccessible::queryAccessibleInterface(window.tabs->widget(tab)), names, unnamed, valueless,
+         inputs);
     QVERIFY2(unnamed.isEmpty(), qPrintable(window.tabs->tabText(tab) + QStringLiteral(": ") +
                                            unnamed.join(QStringLiteral(", "))));
+    QVERIFY2(valueless.isEmpty(),
+             qPrintable(window.tabs->tabText(tab) + QStringLiteral(": no value from ") +
+                        valueless.join(QStringLiteral(", "))));
     // The About tab holds labels only.
     if (window.tabs->widget(tab) != window.tab_about) QVERIFY(inputs > 0);
   }
@@ -131,7 +145,7 @@ void TestAccessibility::inputs_are_named_by_the_label_beside_them_data() {
   QTest::newRow("range field") << "Control"
                                << "QLineEdit" << 2 << "Freq Min (MHz)";
   QTest::newRow("routing input") << "Control"
-                                 << "QComboBox" << 3 << "CH1 Level";
+                                 << "orta::NamedComboBox" << 1 << "CH1 Level input";
   QTest::newRow("wiper slider") << "Control"
                                 << "QSlider" << 1 << "CH1 (W1)";
   QTest::newRow("display") << "Monitoring"
@@ -176,6 +190,60 @@ void TestAccessibility::device_dialog_list_is_named() {
   orta::test::SimulatedBench bench;
   orta::DeviceSelectDialog dialog;
   QCOMPARE(own_name(QAccessible::queryAccessibleInterface(dialog.cmb)), QStringLiteral("Device:"));
+}
+
+// What a screen reader itself reads (the interface's name, not the widget's property): the row
+// that the box sets, and the input it sets it to as its value, which follows a change.
+void TestAccessibility::routing_inputs_are_named_by_their_row_with_the_item_as_value() {
+  const std::vector<orta::OutputRow> rows = MainWindow::output_rows();
+  orta::RoutingWidget routing(nullptr, nullptr, rows);
+  QCOMPARE(routing.rows.size(), rows.size());
+  for (const orta::OutputRow& row : rows) {
+    QComboBox* input = routing.rows.at(row.output).input;
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(input);
+    QVERIFY(interface != nullptr);
+    QCOMPARE(interface->role(), QAccessible::ComboBox);
+    QCOMPARE(interface->text(QAccessible::Name), row.label + QStringLiteral(" input"));
+    QCOMPARE(interface->text(QAccessible::Value), input->currentText());
+    input->setCurrentIndex(1 - input->currentIndex());
+    QCOMPARE(interface->text(QAccessible::Value), input->currentText());
+    // The items stay readable through the list below it.
+    QCOMPARE(interface->childCount(), 1);
+    QCOMPARE(interface->child(0)->childCount() > 0, true);
+  }
+  QCOMPARE(
+      QAccessible::queryAccessibleInterface(routing.rows.at(Kor::VCOOutput::CH1_FREQUENCY).input)
+          ->text(QAccessible::Name),
+      QStringLiteral("CH1 Frequency input"));
+}
+
+// A reading reaches a screen reader as each display's value, in the display's terms (volts are
+// a tenth of the device's percentage), and follows each reading; the row stays the name.
+void TestAccessibility::displays_give_their_reading_as_value() {
+  orta::MonitoringWidget monitoring(nullptr, nullptr);
+  struct Expected {
+    QString row;
+    QString value;
+  };
+  const auto expect = [&](const QList<Expected>& expected) {
+    for (const Expected& e : expected) {
+      QLCDNumber* display = monitoring.displays.value(e.row);
+      QVERIFY2(display != nullptr, qPrintable(e.row));
+      QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(display);
+      QCOMPARE(interface->text(QAccessible::Name), e.row);
+      QCOMPARE(interface->text(QAccessible::Value), e.value);
+      QVERIFY(interface->valueInterface() != nullptr);
+      QCOMPARE(interface->valueInterface()->currentValue().toDouble(), e.value.toDouble());
+    }
+  };
+  expect({{QStringLiteral("Voltage Input Ch A"), QStringLiteral("0.000")}});
+  monitoring.update_values(
+      {{"Voltage Input Ch A", Kor::Percent(50.57)}, {"Processed Value Ch B", Kor::Percent(12.5)}});
+  expect({{QStringLiteral("Voltage Input Ch A"), QStringLiteral("5.057")},
+          {QStringLiteral("Processed Value Ch B"), QStringLiteral("12.500")},
+          {QStringLiteral("Voltage Input Ch B"), QStringLiteral("0.000")}});
+  monitoring.update_values({{"Voltage Input Ch A", Kor::Percent(-3.2)}});
+  expect({{QStringLiteral("Voltage Input Ch A"), QStringLiteral("-0.320")}});
 }
 
 void TestAccessibility::focus_moves_through_each_panel_in_reading_order() {
