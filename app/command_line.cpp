@@ -71,7 +71,14 @@ std::string help_text(const QCommandLineParser& parser) {
   // Qt writes the path the program was started with into the usage line; the man page and the
   // operator want its name.
   const QString options = parser.helpText().section(QLatin1Char('\n'), 1);
-  return std::string("Usage: ") + kProgram + " [options]\n" + options.toStdString() + kEpilogue;
+  // Appended to one string: a chain of `+` on temporaries makes GCC 12 at -O2 warn of a copy
+  // out of bounds in the moves between them (-Warray-bounds; a false report).
+  std::string text = "Usage: ";
+  text += kProgram;
+  text += " [options]\n";
+  text += options.toStdString();
+  text += kEpilogue;
+  return text;
 }
 
 int bad_arguments(const QString& problem) {
