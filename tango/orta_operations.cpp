@@ -213,6 +213,14 @@ T partner(const std::optional<T>& accepted, const std::optional<double>& point, 
   }
 }
 
+// The other half of a pair whose set point must lie within [low, high] (whole but for a real).
+template <typename T>
+T other_half(const std::optional<T>& accepted, const SetPoints& points, AttrId id, double low,
+             double high, T initial) {
+  return partner(accepted, point_within(points, id, low, high, !std::is_same_v<T, double>),
+                 initial);
+}
+
 AttrId row_input(std::size_t row) {
   return static_cast<AttrId>(static_cast<std::size_t>(AttrId::InputCh1Frequency) + row);
 }
@@ -456,13 +464,10 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
-      on =
-          enabled.value_or(partner(_memory._accepted.cic_enabled,
-                                   point_within(points, AttrId::CICFilterEnabled, 0, 1, true), on));
-      n = length.value_or(partner(_memory._accepted.cic_length,
-                                  point_within(points, AttrId::CICFilterLength,
-                                               Limits::kMinCicLength, Limits::kMaxCicLength, true),
-                                  n));
+      const Accepted& a = _memory._accepted;
+      on = enabled.value_or(other_half(a.cic_enabled, points, AttrId::CICFilterEnabled, 0, 1, on));
+      n = length.value_or(other_half(a.cic_length, points, AttrId::CICFilterLength,
+                                     Limits::kMinCicLength, Limits::kMaxCicLength, n));
     }
     call("ConfigureCICFilter",
          [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(n)); });
@@ -488,17 +493,12 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
-      on =
-          enabled.value_or(partner(_memory._accepted.iir_enabled,
-                                   point_within(points, AttrId::IIRFilterEnabled, 0, 1, true), on));
-      f = cutoff.value_or(partner(_memory._accepted.iir_cutoff,
-                                  point_within(points, AttrId::IIRFilterCutoff,
-                                               Limits::kMinIirCutoff, Limits::kMaxIirCutoff, false),
-                                  f));
-      n = stages.value_or(partner(_memory._accepted.iir_stages,
-                                  point_within(points, AttrId::IIRFilterStages,
-                                               Limits::kMinIirStages, Limits::kMaxIirStages, true),
-                                  n));
+      const Accepted& a = _memory._accepted;
+      on = enabled.value_or(other_half(a.iir_enabled, points, AttrId::IIRFilterEnabled, 0, 1, on));
+      f = cutoff.value_or(other_half(a.iir_cutoff, points, AttrId::IIRFilterCutoff,
+                                     Limits::kMinIirCutoff, Limits::kMaxIirCutoff, f));
+      n = stages.value_or(other_half(a.iir_stages, points, AttrId::IIRFilterStages,
+                                     Limits::kMinIirStages, Limits::kMaxIirStages, n));
     }
     call("ConfigureIIRFilter",
          [&] { return s.vco->ConfigureIIRFilter(on, f, static_cast<std::uint32_t>(n)); });
