@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
       ok = save(window_with(&window, menu, at, false), out, "file_menu.png") && ok;
       menu->close();
       QTimer::singleShot(0, &window, [&] {
-        window.setup_menu->open_setup(QStringLiteral(ORTA_EXAMPLES_DIR "/bench_two_tone.orta-setup"));
+        window.setup_menu->open_setup(
+            QStringLiteral(ORTA_EXAMPLES_DIR "/bench_two_tone.orta-setup"));
       });
       return true;
     });
