@@ -1,18 +1,14 @@
-// Matching of SCPI headers against the device commands, so that a message becomes the command the
-// simulated device executes, and the response to its answer.
+// The device commands as kor-server reads them: the SCPI syntax, the command rows and the wire
+// forms that the server shares with the library's network client.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "scpi/device_interface.h"
+#include "kor_interface/device_interface.h"
 #include "scpi/scpi_command.h"
 #include "scpi/scpi_message.h"
+#include "scpi/wire_forms.h"
 
 namespace orta::server {
 
-// The SCPI syntax that the server shares with the library's network client.
 using Kor::Net::detail::Block;
 using Kor::Net::detail::HeaderMatches;
 using Kor::Net::detail::KeywordMatches;
@@ -24,16 +20,15 @@ using Kor::Net::detail::ScpiError;
 namespace scpi_codes = Kor::Net::detail::scpi_codes;
 
 using TreeEntry = Kor::Net::detail::ScpiCommand;
+using Kor::Net::detail::ReadArgs;
 using Kor::Net::detail::ScpiCommands;
+using Kor::Net::detail::WriteError;
+using Kor::Net::detail::WriteEventLine;
+using Kor::Net::detail::WriteReply;
 
 // The entry for a header, or nullptr.
-const TreeEntry* FindEntry(std::string_view header);
-
-// The command's arguments from the message's parameters; fails with ScpiError.
-std::vector<Kor::detail::Arg> MakeArgs(const TreeEntry& entry,
-                                       const std::vector<Parameter>& parameters);
-
-// The response to a device command's answer.
-std::string FormatReply(const Kor::detail::Reply& reply);
+inline const TreeEntry* FindEntry(std::string_view header) {
+  return Kor::Net::detail::FindCommand(header);
+}
 
 }  // namespace orta::server

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "command_tree.h"
 #include "refused_connection.h"
 #include "session.h"
 
@@ -31,9 +32,10 @@ void KeepAlive(asio::ip::tcp::socket& socket) {
 }
 
 std::string RefusalLine() {
-  return "ERROR " + std::to_string(InstrumentServer::kTooManyConnections) +
-         ",\"Too many connections: the server serves at most " +
-         std::to_string(InstrumentServer::kMaxConnections) + " at a time\"\n";
+  return WriteError(InstrumentServer::kTooManyConnections,
+                    "Too many connections: the server serves at most " +
+                        std::to_string(InstrumentServer::kMaxConnections) + " at a time") +
+         "\n";
 }
 
 }  // namespace

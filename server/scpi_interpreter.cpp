@@ -56,26 +56,19 @@ class ScpiInterpreter::Forwarder : public Kor::IEventHandler {
  public:
   Forwarder(std::uint64_t id, EventSink sink) : _id(id), _sink(std::move(sink)) {}
 
-  void EventAction(void*, int message) override { Send(message, ""); }
-  void EventAction(void*, int message, int param) override {
-    Send(message, "," + std::to_string(param));
-  }
+  void EventAction(void*, int message) override { Send(message, std::monostate{}); }
+  void EventAction(void*, int message, int param) override { Send(message, param); }
   void EventAction(void*, int message, int param, int param2) override {
-    Send(message, "," + std::to_string(param) + "," + std::to_string(param2));
+    Send(message, Kor::detail::IntPair{param, param2});
   }
-  void EventAction(void*, int message, double param) override {
-    Send(message, "," + orta::text::NumberText(param));
-  }
+  void EventAction(void*, int message, double param) override { Send(message, param); }
   void EventAction(void*, int message, int param, const std::vector<std::uint8_t>& data) override {
-    Send(message,
-         "," + std::to_string(param) + "," +
-             Block(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    Send(message, Kor::detail::IntData{param, data});
   }
 
  private:
-  void Send(int message, const std::string& params) {
-    const char* name = Kor::detail::EventName(message);
-    _sink(std::to_string(_id) + "," + (name ? name : std::to_string(message)) + params);
+  void Send(int message, const Kor::detail::EventParams& params) {
+    _sink(WriteEventLine(_id, message, params));
   }
 
   std::uint64_t _id;
@@ -137,7 +130,7 @@ ScpiInterpreter::Result ScpiInterpreter::Execute(FramedMessage framed) {
   }
   result.listen_token.reset();
   if (query) {
-    result.reply = "ERROR " + std::to_string(code) + "," + Quoted(text);
+    result.reply = WriteError(code, text);
   } else {
     PushError(code, text);
   }
@@ -336,13 +329,13 @@ void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
 std::string ScpiInterpreter::DeviceCommand(ProgramMessage& m) {
   const auto* entry = FindEntry(m.header);
   if (!entry) throw ScpiError(scpi_codes::kUndefinedHeader, "Undefined header");
-  Kor::detail::Command command{.op = entry->op, .args = MakeArgs(*entry, m.parameters)};
+  Kor::detail::Command command{.op = entry->op, .args = ReadArgs(*entry, m.parameters)};
   std::vector<Parameter>().swap(m.parameters);
   if (const auto found = _sources.find(_current_source);
       found != _sources.end() && found->second.device == _selected) {
     command.source = found->second.id;
   }
-  return FormatReply(_devices[_selected].device->Execute(command));
+  return WriteReply(_devices[_selected].device->Execute(command));
 }
 
 }  // namespace orta::server

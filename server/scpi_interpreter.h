@@ -15,9 +15,9 @@
 
 #include "command_tree.h"
 #include "event_token.h"
+#include "kor_interface/device_interface.h"
 #include "korlib/sim_host.h"
 #include "scpi/control_command.h"
-#include "scpi/device_interface.h"
 #include "scpi/message_framer.h"
 
 namespace orta::server {

@@ -3,9 +3,14 @@
 
 #include <sys/socket.h>
 
+#include "command_tree.h"
 #include "instrument_server.h"
 
 namespace orta::server {
+
+namespace {
+constexpr std::string_view kNoSuchToken = "No command connection has this token";
+}  // namespace
 
 Session::Session(InstrumentServer& server, ConnectionThread& thread, asio::ip::tcp::socket socket,
                  EventToken token)
@@ -201,18 +206,16 @@ void Session::Written() {
 std::optional<std::string> Session::Listen(const EventToken& token, bool answered) {
   const auto owner = _server.ByToken(token);
   if (!owner || owner.get() == this) {
-    return "ERROR " + std::to_string(scpi_codes::kIllegalParameterValue) +
-           ",\"No command connection has this token\"";
+    return WriteError(scpi_codes::kIllegalParameterValue, kNoSuchToken);
   }
   {
     std::lock_guard lock(owner->_mutex);
     if (owner->_ended || owner->_carries_events) {
-      return "ERROR " + std::to_string(scpi_codes::kIllegalParameterValue) +
-             ",\"No command connection has this token\"";
+      return WriteError(scpi_codes::kIllegalParameterValue, kNoSuchToken);
     }
     if (!owner->_event_connection.expired()) {
-      return "ERROR " + std::to_string(scpi_codes::kExecutionError) +
-             ",\"The token's connection has an event connection already\"";
+      return WriteError(scpi_codes::kExecutionError,
+                        "The token's connection has an event connection already");
     }
     owner->_event_connection = weak_from_this();
   }

@@ -1,5 +1,5 @@
-// The device commands' headers, and their arguments as the client writes them. Adding a device
-// command means adding its line here.
+// The device commands over SCPI, from the rows of the library's operations, and the byte layout of
+// a table parameter. A new operation needs nothing here: its row names its header and kinds.
 #include "scpi/scpi_command.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "scpi/scpi_message.h"
-#include "text/number_text.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 
@@ -44,29 +44,6 @@ void WriteDouble(double value, char* out) {
   }
 }
 
-// One argument as the server reads it back (server/command_tree.cpp), appended to the text; a
-// table goes in as a block without a copy of its bytes of its own.
-void AppendArg(const Kor::detail::Arg& arg, std::string& text) {
-  struct Formatter {
-    std::string& text;
-    void operator()(bool value) const { text += value ? "1" : "0"; }
-    void operator()(std::int64_t value) const { text += std::to_string(value); }
-    void operator()(double value) const { text += orta::text::NumberText(value); }
-    // Quoted, so that no text can start another parameter; a line end would end the command.
-    void operator()(const std::string& value) const {
-      if (value.find_first_of("\r\n") != std::string::npos) {
-        throw Error("A text with a line end cannot be sent to a network device");
-      }
-      text += Quoted(value);
-    }
-    void operator()(const Kor::detail::PointTable& table) const {
-      AppendBlockHeader(table.size() * kTablePointBytes, text);
-      AppendTableBytes(table, text);
-    }
-  };
-  std::visit(Formatter{text}, arg);
-}
-
 }  // namespace
 
 std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::detail::Arg>& args) {
@@ -79,73 +56,28 @@ std::string DeviceQueryText(const ScpiCommand& command, const std::vector<Kor::d
     }
   }
   std::string text;
-  text.reserve(command.header.size() + 64 + table_bytes);
-  text += command.header;
+  text.reserve(command.scpi_header.size() + 64 + table_bytes);
+  text += command.scpi_header;
   text += '?';
   for (std::size_t i = 0; i < args.size(); ++i) {
     text += i == 0 ? ' ' : ',';
-    AppendArg(args[i], text);
+    WriteArg(args[i], text);
   }
   return text;
 }
 
-const std::vector<ScpiCommand>& ScpiCommands() {
-  using R = ReplyKind;
-  constexpr int ReadDone = MessageId(VCOEvents::VCO_UPDATE_AVAILABLE);
-  constexpr int ReadFailed = MessageId(VCOEvents::VCO_READ_FAILED);
-  constexpr int DownloadDone = MessageId(CompensationEvents::DOWNLOAD_FINISHED);
-  constexpr int DownloadFailed = MessageId(CompensationEvents::DOWNLOAD_ERROR);
-  constexpr int VerifyDone = MessageId(CompensationEvents::VERIFY_SUCCESS);
-  constexpr int VerifyFailed = MessageId(CompensationEvents::VERIFY_FAIL);
-  // Never destroyed: the library's event thread runs to the process's end, and a handler may
-  // send a command while the exit handlers run.
-  static const auto& commands = *new const std::vector<ScpiCommand>{
-      {"SYSTem:CONNect", "System.Connect", "", R::None},
-      {"SYSTem:OPEN", "System.Open", "", R::Bool},
-      {"SYSTem:DISConnect", "System.Disconnect", "", R::None},
-      {"SYSTem:PORT", "System.ConnPort", "", R::Text},
-      {"CONTroller:MODel", "Ctlr.Model", "", R::Text},
-      {"CONTroller:DESCription", "Ctlr.Description", "", R::Text},
-      {"CONTroller:VERSion", "Ctlr.GetVersion", "", R::Version},
-      {"CONTroller:VALid", "Ctlr.IsValid", "", R::Bool},
-      {"SYNThesiser:MODel", "Synth.Model", "", R::Text},
-      {"SYNThesiser:DESCription", "Synth.Description", "", R::Text},
-      {"SYNThesiser:VERSion", "Synth.GetVersion", "", R::Version},
-      {"SYNThesiser:VALid", "Synth.IsValid", "", R::Bool},
-      {"VCO:FILTer:CIC", "VCO.ConfigureCICFilter", "bi"},
-      {"VCO:FILTer:IIR", "VCO.ConfigureIIRFilter", "bni"},
-      {"VCO:FREQuency:RANGe", "VCO.SetFrequencyRange", "nne"},
-      {"VCO:AMPLitude:RANGe", "VCO.SetAmplitudeRange", "nne"},
-      {"VCO:FREQuency:CONStant", "VCO.SetConstantFrequency", "ne"},
-      {"VCO:AMPLitude:CONStant", "VCO.SetConstantAmplitude", "ne"},
-      {"VCO:GAIN", "VCO.ApplyDigitalGain", "e"},
-      {"VCO:ROUTe", "VCO.Route", "ee"},
-      {"VCO:TRACking", "VCO.TrackingMode", "ee"},
-      {"VCO:MUTE", "VCO.RFMute", "ee"},
-      {"VCO:SAVE", "VCO.SaveStartupState", ""},
-      {"VCO:READ", "VCO.ReadVoltageInput", "", R::Bool, Completion{ReadDone, ReadFailed}},
-      {"VCO:DATA", "VCO.GetVoltageInputDataStr", "", R::Data},
-      {"SIGNalpath:DDSPower", "SignalPath.UpdateDDSPowerLevel", "n"},
-      {"SIGNalpath:AMPLitude", "SignalPath.UpdateRFAmplitude", "ene"},
-      {"SIGNalpath:COMPensation", "SignalPath.EnableImagePathCompensation", "ee"},
-      {"SIGNalpath:RESYnc", "SignalPath.PhaseResync", ""},
-      {"FUNCtion:AMPLifier", "SystemFunc.EnableAmplifier", "b"},
-      {"FUNCtion:STARtup:STORe", "SystemFunc.StoreStartupConfig", "nnnebeeb"},
-      {"COMPensation:DOWNload", "CompensationTableDownload.StartDownload", "t", R::Bool,
-       Completion{DownloadDone, DownloadFailed}},
-      {"COMPensation:VERify", "CompensationTableDownload.StartVerify", "t", R::Bool,
-       Completion{VerifyDone, VerifyFailed}},
-      {"COMPensation:VERify:ERRor", "CompensationTableDownload.GetVerifyError", "", R::Integer},
-      {"COMPensation:STORe", "CompensationTableDownload.Store", "eet", R::Integer},
-  };
-  return commands;
+std::span<const ScpiCommand> ScpiCommands() { return Kor::Operations(); }
+
+const ScpiCommand* FindCommand(std::string_view header) {
+  for (const auto& command : ScpiCommands()) {
+    if (!command.scpi_header.empty() && HeaderMatches(header, command.scpi_header)) return &command;
+  }
+  return nullptr;
 }
 
-const ScpiCommand* CommandForOp(std::string_view op) {
-  const auto& commands = ScpiCommands();
-  const auto found = std::find_if(commands.begin(), commands.end(),
-                                  [&](const ScpiCommand& command) { return command.op == op; });
-  return found == commands.end() ? nullptr : &*found;
+const ScpiCommand* CommandForOp(Kor::Operation op) {
+  const auto& row = Kor::Info(op);
+  return row.scpi_header.empty() ? nullptr : &row;
 }
 
 std::optional<int> FailureEventFor(int message) {

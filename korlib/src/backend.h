@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "kor_interface/device_interface.h"
 #include "korlib/connection.h"
 #include "korlib/events.h"
 #include "korlib/types.h"
-#include "scpi/device_interface.h"
 
 namespace Kor::detail {
 
@@ -31,19 +31,29 @@ class EventScope {
   EventSource _id;
 };
 
+// What the library's command objects need of a system handle.
+struct SystemAccess {
+  static const std::shared_ptr<Backend>& BackendOf(const System& system) noexcept {
+    return system._backend;
+  }
+  // The handle's own event source (its VCO events), or kNoSource.
+  static EventSource EventSourceOf(const System& system) noexcept;
+};
+
 Arg ChannelArg(RFChannel channel);
 
-bool ExpectBool(const Reply& reply, const std::string& op);
-std::string ExpectText(const Reply& reply, const std::string& op);
-FWVersion ExpectVersion(const Reply& reply, const std::string& op);
-AnalogDataStr ExpectData(const Reply& reply, const std::string& op);
-std::int64_t ExpectInteger(const Reply& reply, const std::string& op);
+// The reply as the alternative the operation answers with; fails naming `op` otherwise.
+bool ExpectBool(const Reply& reply, std::string_view op);
+std::string ExpectText(const Reply& reply, std::string_view op);
+FWVersion ExpectVersion(const Reply& reply, std::string_view op);
+AnalogDataStr ExpectData(const Reply& reply, std::string_view op);
+std::int64_t ExpectInteger(const Reply& reply, std::string_view op);
 
 // The backend of a system handle; fails with a clear text for a null handle.
-Backend& BackendOf(const KORSystem& system, const char* user);
+Backend& BackendOf(const KORSystem& system, std::string_view user);
 
-// Runs a command on the system, as its own event source; CallBool expects true or false back.
-Reply Call(const KORSystem& system, const char* op, std::vector<Arg> args);
-bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args);
+// Runs an operation on the system, as its own event source; CallBool expects true or false back.
+Reply Call(const KORSystem& system, Operation op, std::vector<Arg> args);
+bool CallBool(const KORSystem& system, Operation op, std::vector<Arg> args);
 
 }  // namespace Kor::detail

@@ -1,4 +1,6 @@
 // Downloads, verifies and stores one compensation table, through the system's backend.
+#include <type_traits>
+
 #include "backend.h"
 #include "korlib/compensation.h"
 
@@ -17,6 +19,20 @@ detail::PointTable Points(const CompensationTable& table) {
   return points;
 }
 
+// The operation's answer, run as the download's own event source.
+template <typename T>
+T Run(const KORSystem& system, detail::EventSource source, Operation op,
+      std::vector<detail::Arg> args) {
+  const auto name = Info(op).name;
+  const auto reply = detail::BackendOf(system, name)
+                         .Execute({.op = op, .args = std::move(args), .source = source});
+  if constexpr (std::is_same_v<T, bool>) {
+    return detail::ExpectBool(reply, name);
+  } else {
+    return detail::ExpectInteger(reply, name);
+  }
+}
+
 const char kSubscribe[] = "CompensationTableDownload.CompensationTableDownloadEventSubscribe";
 const char kUnsubscribe[] = "CompensationTableDownload.CompensationTableDownloadEventUnsubscribe";
 
@@ -25,31 +41,21 @@ const char kUnsubscribe[] = "CompensationTableDownload.CompensationTableDownload
 CompensationTableDownload::CompensationTableDownload(KORSystem system, CompensationTable table)
     : _system(std::move(system)), _table(std::move(table)) {
   detail::BackendOf(_system, "CompensationTableDownload");
-  _events = std::make_unique<detail::EventScope>(_system->Backend(), this);
+  _events = std::make_unique<detail::EventScope>(detail::SystemAccess::BackendOf(*_system), this);
 }
 
 CompensationTableDownload::~CompensationTableDownload() = default;
 
 bool CompensationTableDownload::StartDownload() {
-  const char* op = "CompensationTableDownload.StartDownload";
-  return detail::ExpectBool(
-      detail::BackendOf(_system, op)
-          .Execute({.op = op, .args = {Points(_table)}, .source = _events->Id()}),
-      op);
+  return Run<bool>(_system, _events->Id(), Operation::StartDownload, {Points(_table)});
 }
 
 bool CompensationTableDownload::StartVerify() {
-  const char* op = "CompensationTableDownload.StartVerify";
-  return detail::ExpectBool(
-      detail::BackendOf(_system, op)
-          .Execute({.op = op, .args = {Points(_table)}, .source = _events->Id()}),
-      op);
+  return Run<bool>(_system, _events->Id(), Operation::StartVerify, {Points(_table)});
 }
 
 int CompensationTableDownload::GetVerifyError() {
-  const char* op = "CompensationTableDownload.GetVerifyError";
-  return static_cast<int>(detail::ExpectInteger(
-      detail::BackendOf(_system, op).Execute({.op = op, .source = _events->Id()}), op));
+  return static_cast<int>(Run<std::int64_t>(_system, _events->Id(), Operation::GetVerifyError, {}));
 }
 
 void CompensationTableDownload::CompensationTableDownloadEventSubscribe(
@@ -66,12 +72,8 @@ void CompensationTableDownload::CompensationTableDownloadEventUnsubscribe(
 }
 
 int CompensationTableDownload::Store(FileDefault file, const std::string& name) {
-  const char* op = "CompensationTableDownload.Store";
-  const auto reply = detail::BackendOf(_system, op)
-                         .Execute({.op = op,
-                                   .args = {std::string(ToString(file)), name, Points(_table)},
-                                   .source = _events->Id()});
-  return static_cast<int>(detail::ExpectInteger(reply, op));
+  return static_cast<int>(Run<std::int64_t>(_system, _events->Id(), Operation::StoreTable,
+                                            {std::string(ToString(file)), name, Points(_table)}));
 }
 
 }  // namespace Kor

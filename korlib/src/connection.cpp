@@ -13,38 +13,44 @@ Arg ChannelArg(RFChannel channel) {
 
 namespace {
 template <typename T>
-T Expect(const Reply& reply, const std::string& op) {
+T Expect(const Reply& reply, std::string_view op) {
   if (const auto* value = std::get_if<T>(&reply)) return *value;
-  throw Error(op + ": unexpected reply from the device");
+  throw Error(std::string(op) + ": unexpected reply from the device");
 }
 }  // namespace
 
-bool ExpectBool(const Reply& reply, const std::string& op) { return Expect<bool>(reply, op); }
-std::string ExpectText(const Reply& reply, const std::string& op) {
+bool ExpectBool(const Reply& reply, std::string_view op) { return Expect<bool>(reply, op); }
+std::string ExpectText(const Reply& reply, std::string_view op) {
   return Expect<std::string>(reply, op);
 }
-FWVersion ExpectVersion(const Reply& reply, const std::string& op) {
+FWVersion ExpectVersion(const Reply& reply, std::string_view op) {
   return Expect<FWVersion>(reply, op);
 }
-AnalogDataStr ExpectData(const Reply& reply, const std::string& op) {
+AnalogDataStr ExpectData(const Reply& reply, std::string_view op) {
   return Expect<AnalogDataStr>(reply, op);
 }
-std::int64_t ExpectInteger(const Reply& reply, const std::string& op) {
+std::int64_t ExpectInteger(const Reply& reply, std::string_view op) {
   return Expect<std::int64_t>(reply, op);
 }
 
-Backend& BackendOf(const KORSystem& system, const char* user) {
-  if (!system || !system->Backend()) throw Error(std::string(user) + ": no system given");
-  return *system->Backend();
+EventSource SystemAccess::EventSourceOf(const System& system) noexcept {
+  return system._events ? system._events->Id() : kNoSource;
 }
 
-Reply Call(const KORSystem& system, const char* op, std::vector<Arg> args) {
-  return BackendOf(system, op)
-      .Execute({.op = op, .args = std::move(args), .source = system->EventSource()});
+Backend& BackendOf(const KORSystem& system, std::string_view user) {
+  if (!system || !SystemAccess::BackendOf(*system)) {
+    throw Error(std::string(user) + ": no system given");
+  }
+  return *SystemAccess::BackendOf(*system);
 }
 
-bool CallBool(const KORSystem& system, const char* op, std::vector<Arg> args) {
-  return ExpectBool(Call(system, op, std::move(args)), op);
+Reply Call(const KORSystem& system, Operation op, std::vector<Arg> args) {
+  return BackendOf(system, Info(op).name)
+      .Execute({.op = op, .args = std::move(args), .source = SystemAccess::EventSourceOf(*system)});
+}
+
+bool CallBool(const KORSystem& system, Operation op, std::vector<Arg> args) {
+  return ExpectBool(Call(system, op, std::move(args)), Info(op).name);
 }
 
 EventScope::EventScope(std::shared_ptr<Backend> backend, void* sender)
@@ -55,8 +61,9 @@ EventScope::~EventScope() { _backend->CloseEventSource(_id); }
 }  // namespace detail
 
 namespace {
-std::string UnitOp(Device::Role role, const char* name) {
-  return std::string(role == Device::Role::Controller ? "Ctlr." : "Synth.") + name;
+// The unit's operation: the controller's or the synthesiser's.
+Operation UnitOp(Device::Role role, Operation controller, Operation synthesiser) {
+  return role == Device::Role::Controller ? controller : synthesiser;
 }
 }  // namespace
 
@@ -64,23 +71,23 @@ Device::Device(std::shared_ptr<detail::Backend> backend, Role role)
     : _backend(std::move(backend)), _role(role) {}
 
 std::string Device::Model() const {
-  const auto op = UnitOp(_role, "Model");
-  return detail::ExpectText(_backend->Execute({op, {}}), op);
+  const auto op = UnitOp(_role, Operation::ControllerModel, Operation::SynthModel);
+  return detail::ExpectText(_backend->Execute({op, {}}), Info(op).name);
 }
 
 std::string Device::Description() const {
-  const auto op = UnitOp(_role, "Description");
-  return detail::ExpectText(_backend->Execute({op, {}}), op);
+  const auto op = UnitOp(_role, Operation::ControllerDescription, Operation::SynthDescription);
+  return detail::ExpectText(_backend->Execute({op, {}}), Info(op).name);
 }
 
 FWVersion Device::GetVersion() const {
-  const auto op = UnitOp(_role, "GetVersion");
-  return detail::ExpectVersion(_backend->Execute({op, {}}), op);
+  const auto op = UnitOp(_role, Operation::ControllerVersion, Operation::SynthVersion);
+  return detail::ExpectVersion(_backend->Execute({op, {}}), Info(op).name);
 }
 
 bool Device::IsValid() const {
-  const auto op = UnitOp(_role, "IsValid");
-  return detail::ExpectBool(_backend->Execute({op, {}}), op);
+  const auto op = UnitOp(_role, Operation::ControllerValid, Operation::SynthValid);
+  return detail::ExpectBool(_backend->Execute({op, {}}), Info(op).name);
 }
 
 System::System(std::shared_ptr<detail::Backend> backend)
@@ -89,18 +96,14 @@ System::System(std::shared_ptr<detail::Backend> backend)
 
 System::~System() = default;
 
-std::uint64_t System::EventSource() const noexcept {
-  return _events ? _events->Id() : detail::kNoSource;
-}
+void System::Connect() { _backend->Execute({Operation::Connect, {}}); }
 
-void System::Connect() { _backend->Execute({"System.Connect", {}}); }
+bool System::Open() { return detail::ExpectBool(_backend->Execute({Operation::Open, {}}), "Open"); }
 
-bool System::Open() { return detail::ExpectBool(_backend->Execute({"System.Open", {}}), "Open"); }
-
-void System::Disconnect() { _backend->Execute({"System.Disconnect", {}}); }
+void System::Disconnect() { _backend->Execute({Operation::Disconnect, {}}); }
 
 std::string System::ConnPort() const {
-  return detail::ExpectText(_backend->Execute({"System.ConnPort", {}}), "ConnPort");
+  return detail::ExpectText(_backend->Execute({Operation::ConnPort, {}}), "ConnPort");
 }
 
 Device System::Ctlr() const { return Device(_backend, Device::Role::Controller); }

@@ -10,20 +10,20 @@ SignalPath::SignalPath(KORSystem system) : _system(std::move(system)) {
 }
 
 bool SignalPath::UpdateDDSPowerLevel(Percent power) {
-  return detail::CallBool(_system, "SignalPath.UpdateDDSPowerLevel", {power.Value()});
+  return detail::CallBool(_system, Operation::UpdateDDSPowerLevel, {power.Value()});
 }
 
 bool SignalPath::UpdateRFAmplitude(AmplitudeControl source, Percent amplitude, RFChannel channel) {
   return detail::CallBool(
-      _system, "SignalPath.UpdateRFAmplitude",
+      _system, Operation::UpdateRFAmplitude,
       {std::string(ToString(source)), amplitude.Value(), detail::ChannelArg(channel)});
 }
 
 bool SignalPath::EnableImagePathCompensation(Compensation amplitude, Compensation phase) {
-  return detail::CallBool(_system, "SignalPath.EnableImagePathCompensation",
+  return detail::CallBool(_system, Operation::EnableImagePathCompensation,
                           {std::string(ToString(amplitude)), std::string(ToString(phase))});
 }
 
-bool SignalPath::PhaseResync() { return detail::CallBool(_system, "SignalPath.PhaseResync", {}); }
+bool SignalPath::PhaseResync() { return detail::CallBool(_system, Operation::PhaseResync, {}); }
 
 }  // namespace Kor

@@ -10,12 +10,12 @@ SystemFunc::SystemFunc(KORSystem system) : _system(std::move(system)) {
 }
 
 bool SystemFunc::EnableAmplifier(bool enable) {
-  return detail::CallBool(_system, "SystemFunc.EnableAmplifier", {enable});
+  return detail::CallBool(_system, Operation::EnableAmplifier, {enable});
 }
 
 bool SystemFunc::StoreStartupConfig(const StartupConfiguration& config) {
   return detail::CallBool(
-      _system, "SystemFunc.StoreStartupConfig",
+      _system, Operation::StoreStartupConfig,
       {config.DDSPower.Value(), config.RFAmplitudeCh1.Value(), config.RFAmplitudeCh2.Value(),
        std::string(ToString(config.AmplitudeControlSource)), config.RFGate,
        std::string(ToString(config.ImageUseAmplitudeCompensation)),

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend.h"
 #include "fake_server.h"
 #include "net/net_backend.h"
 #include "net/server_address.h"
@@ -237,8 +238,9 @@ TEST(NetworkEvents, AFloodWaitingForABusyHandlerIsBounded) {
   backend->Subscribe("", source, kFinished, handler);
   backend->Subscribe("", source, kReadFailed, handler);
   // A read is owed an answer, so the end of the link reports it failed, after the flood.
-  EXPECT_EQ(std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})),
-            true);
+  EXPECT_EQ(
+      std::get<bool>(backend->Execute({.op = Kor::Operation::ReadVoltageInput, .source = source})),
+      true);
 
   // About 9 MB, more than the sockets' buffers on both sides hold (about 4 MB on loopback): each
   // event followed by a line that is nobody's event, which the program reads and drops.
@@ -274,13 +276,14 @@ TEST(NetworkEvents, AHandlerMayCallBackIntoTheLibrary) {
   auto other = std::make_shared<RecordingHandler>();
   std::vector<bool> answers;
   handler->call = [&] {
-    answers.push_back(
-        std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})));
+    answers.push_back(std::get<bool>(
+        backend->Execute({.op = Kor::Operation::ReadVoltageInput, .source = source})));
     backend->Unsubscribe("", source, kFinished, handler);
     backend->Subscribe("", source, kReadFailed, other);
   };
   backend->Subscribe("", source, kFinished, handler);
-  ASSERT_TRUE(std::get<bool>(backend->Execute({.op = "VCO.ReadVoltageInput", .source = source})));
+  ASSERT_TRUE(
+      std::get<bool>(backend->Execute({.op = Kor::Operation::ReadVoltageInput, .source = source})));
   server.Push(Lines(std::string(kServerSource) + ",DOWNLOAD_FINISHED", 2));
   ASSERT_EQ(handler->WaitFor(1).size(), 1u);
   EXPECT_EQ(answers, std::vector<bool>{true});
@@ -312,7 +315,9 @@ TEST(NetworkScan, RepeatedScansLeaveNoThreadOrSocketBehind) {
     Kor::ConnectionList list(std::chrono::seconds(10));
     const auto system = list.Scan("TCP", {server.Address(), ClosedAddress()});
     ASSERT_TRUE(system);
-    EXPECT_EQ(std::get<std::string>(system->Backend()->Execute({.op = "Ctlr.Model"})), "Orta");
+    EXPECT_EQ(std::get<std::string>(Kor::detail::SystemAccess::BackendOf(*system)->Execute(
+                  {.op = Kor::Operation::ControllerModel})),
+              "Orta");
   };
   round();
   ASSERT_TRUE(server.WaitForOpenConnections(0));

@@ -156,7 +156,8 @@ TEST_P(LinkFaultTest, FailsTheCommandWithoutAHang) {
   FakeServer fake(GetParam().answer);
   const auto address = Kor::Net::detail::ParseAddresses({fake.Address()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
-  const Kor::detail::Command command{.op = "Ctlr.Model", .timeout = milliseconds(200)};
+  const Kor::detail::Command command{.op = Kor::Operation::ControllerModel,
+                                     .timeout = milliseconds(200)};
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       backend->Execute(command);
@@ -200,8 +201,9 @@ TEST(NetworkLink, ALinkThatCannotBeSetUpIsClosed) {
   const auto address = Kor::Net::detail::ParseAddresses({mute.Address()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
   for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_THROW(backend->Execute({.op = "Ctlr.Model", .timeout = milliseconds(100)}),
-                 Kor::DeadlineExceeded);
+    EXPECT_THROW(
+        backend->Execute({.op = Kor::Operation::ControllerModel, .timeout = milliseconds(100)}),
+        Kor::DeadlineExceeded);
   }
   EXPECT_TRUE(mute.WaitForOpenConnections(0));
 }
@@ -220,7 +222,7 @@ TEST(NetworkLink, AServerTurningTheConnectionAwayGivesItsReason) {
   const auto address = Kor::Net::detail::ParseAddresses({full.Address()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
   try {
-    backend->Execute({.op = "Ctlr.Model", .timeout = milliseconds(2000)});
+    backend->Execute({.op = Kor::Operation::ControllerModel, .timeout = milliseconds(2000)});
     FAIL() << "connected to a full server";
   } catch (const Kor::ConnectionLost& error) {
     EXPECT_EQ(error.what(), reason);
@@ -242,7 +244,8 @@ TEST(NetworkLink, AnEventConnectionTheServerHangsUpEndsTheLink) {
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      backend->Execute({.op = "Ctlr.Model", .timeout = std::chrono::seconds(10)});
+      backend->Execute(
+          {.op = Kor::Operation::ControllerModel, .timeout = std::chrono::seconds(10)});
       FAIL() << "the link opened";
     } catch (const Kor::ConnectionLost& error) {
       EXPECT_TRUE(std::string(error.what()).starts_with("Event connection to 127.0.0.1:"))
@@ -256,7 +259,7 @@ TEST(NetworkLink, AServerThatIsDownIsReportedAsLost) {
   const auto address = Kor::Net::detail::ParseAddresses({ClosedAddress()}).front();
   auto backend = std::make_shared<Kor::Net::detail::NetBackend>(address, "SIM0");
   try {
-    backend->Execute({.op = "System.Connect", .timeout = milliseconds(500)});
+    backend->Execute({.op = Kor::Operation::Connect, .timeout = milliseconds(500)});
     FAIL() << "connected to nothing";
   } catch (const Kor::ConnectionLost& error) {
     EXPECT_NE(std::string(error.what()).find("Cannot reach 127.0.0.1:"), std::string::npos);

@@ -154,9 +154,9 @@ TEST(CommandTree, FindsEveryDeviceAndControlCommandByItsHeader) {
   using Kor::Net::detail::FindControl;
   ASSERT_FALSE(ScpiCommands().empty());
   for (const auto& entry : ScpiCommands()) {
-    EXPECT_EQ(FindEntry(entry.header), &entry) << entry.header;
-    EXPECT_EQ(FindControl(entry.header, false), nullptr) << entry.header;
-    EXPECT_EQ(FindControl(entry.header, true), nullptr) << entry.header;
+    EXPECT_EQ(FindEntry(entry.scpi_header), &entry) << entry.scpi_header;
+    EXPECT_EQ(FindControl(entry.scpi_header, false), nullptr) << entry.scpi_header;
+    EXPECT_EQ(FindControl(entry.scpi_header, true), nullptr) << entry.scpi_header;
   }
   ASSERT_FALSE(ControlCommands().empty());
   for (const auto& control : ControlCommands()) {
@@ -185,23 +185,24 @@ TEST(CommandTree, FindsEveryDeviceAndControlCommandByItsHeader) {
 // What the library's client sends is what the server reads back: every kind of argument, texts
 // with quotes and separators, numbers that need all their digits, and a table.
 TEST(CommandTree, ArgumentsComeBackAsTheClientSentThem) {
+  using Kor::Operation;
   using Kor::detail::Arg;
   using Kor::detail::PointTable;
-  const std::vector<std::pair<std::string, std::vector<Arg>>> cases = {
-      {"VCO.ConfigureIIRFilter", {true, 0.1 + 0.2, std::int64_t{-7}}},
-      {"VCO.Route", {std::string("CH1_AMPLITUDE"), std::string("A")}},
-      {"VCO.SetFrequencyRange", {1e-7, 499.99999999999994, std::string("ch2")}},
-      {"CompensationTableDownload.Store",
+  const std::vector<std::pair<Operation, std::vector<Arg>>> cases = {
+      {Operation::ConfigureIIRFilter, {true, 0.1 + 0.2, std::int64_t{-7}}},
+      {Operation::Route, {std::string("CH1_AMPLITUDE"), std::string("A")}},
+      {Operation::SetFrequencyRange, {1e-7, 499.99999999999994, std::string("ch2")}},
+      {Operation::StoreTable,
        {std::string("NON_DEFAULT"), std::string("a \"b\";c,d"),
         PointTable{{100.0, 50.5, -3.0}, {200.25, 0.0, 179.5}}}},
   };
   for (const auto& [op, args] : cases) {
     const auto* entry = Kor::Net::detail::CommandForOp(op);
-    ASSERT_NE(entry, nullptr) << op;
+    ASSERT_NE(entry, nullptr) << Kor::Info(op).name;
     const auto message = ParseMessage(Kor::Net::detail::DeviceQueryText(*entry, args));
-    EXPECT_TRUE(message.query) << op;
-    EXPECT_EQ(FindEntry(message.header), entry) << op;
-    EXPECT_EQ(MakeArgs(*entry, message.parameters), args) << op;
+    EXPECT_TRUE(message.query) << entry->name;
+    EXPECT_EQ(FindEntry(message.header), entry) << entry->name;
+    EXPECT_EQ(ReadArgs(*entry, message.parameters), args) << entry->name;
   }
 }
 
@@ -216,14 +217,14 @@ TEST(CommandTree, MatchesLongAndShortFormsOnly) {
 TEST(CommandTree, ArgumentsTakeTheirKindsAndTablesComeFromBlocks) {
   const auto* filter = FindEntry("VCO:FILT:IIR");
   ASSERT_NE(filter, nullptr);
-  const auto args = MakeArgs(*filter, {{.value = "ON"}, {.value = "+2.5e1"}, {.value = "7"}});
+  const auto args = ReadArgs(*filter, {{.value = "ON"}, {.value = "+2.5e1"}, {.value = "7"}});
   EXPECT_EQ(std::get<bool>(args[0]), true);
   EXPECT_EQ(std::get<double>(args[1]), 25.0);
   EXPECT_EQ(std::get<std::int64_t>(args[2]), 7);
 
   const auto code = [&](std::vector<Parameter> p) {
     try {
-      MakeArgs(*filter, p);
+      ReadArgs(*filter, p);
     } catch (const ScpiError& error) {
       return error.Code();
     }
@@ -235,17 +236,17 @@ TEST(CommandTree, ArgumentsTakeTheirKindsAndTablesComeFromBlocks) {
   EXPECT_EQ(code({{.value = "1"}, {.value = "1"}}), -109);
   EXPECT_EQ(code({{.value = "1"}, {.value = "1"}, {.value = "1"}, {.value = "1"}}), -108);
 
-  const TreeEntry table_entry{"T", "T", "t"};
+  const auto* download = FindEntry("COMP:DOWN");
+  ASSERT_NE(download, nullptr);
   std::string bytes;
   for (const double v : {100.0, 50.5, -3.0}) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
   }
-  const auto table = MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = bytes}});
+  const auto table = ReadArgs(*download, {{.kind = Parameter::Kind::Block, .value = bytes}});
   EXPECT_EQ(std::get<Kor::detail::PointTable>(table[0]),
             (Kor::detail::PointTable{{100.0, 50.5, -3.0}}));
-  EXPECT_THROW(MakeArgs(table_entry, {{.kind = Parameter::Kind::Block, .value = "1234"}}),
-               ScpiError);
+  EXPECT_THROW(ReadArgs(*download, {{.kind = Parameter::Kind::Block, .value = "1234"}}), ScpiError);
 }
 
 // What the journal's writer puts on one response line its reader gives back exactly, whatever

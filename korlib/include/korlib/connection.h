@@ -14,6 +14,7 @@ namespace Kor {
 namespace detail {
 class Backend;
 class EventScope;
+struct SystemAccess;
 }  // namespace detail
 
 // The controller or the synthesiser of a system.
@@ -54,11 +55,9 @@ class System {
   Device Ctlr() const;
   Device Synth() const;
 
-  // For the command objects of the library; not part of the caller's view.
-  const std::shared_ptr<detail::Backend>& Backend() const noexcept { return _backend; }
-  std::uint64_t EventSource() const noexcept;
-
  private:
+  friend struct detail::SystemAccess;  // the library's command objects reach the backend through it
+
   std::shared_ptr<detail::Backend> _backend;
   std::unique_ptr<detail::EventScope> _events;
 };

@@ -184,7 +184,9 @@ inline constexpr CompletionEvents kVerify{MessageId(CompensationEvents::VERIFY_S
 using O = Operation;
 using R = ReplyKind;
 
-// In the order of Operation.
+// In the order of Operation. A new operation takes its enumerator and its row here, its call in the
+// public API, its case in the simulated device's command table (korlib/src/sim/command_table.cpp)
+// and its line in docs/scpi.md; the SCPI command, the server and the network client need nothing.
 inline constexpr OperationInfo kRows[] = {
     {O::Connect, "System.Connect", kNoArgs, R::None, false, {}, "SYSTem:CONNect"},
     {O::Open, "System.Open", kNoArgs, R::Bool, false, {}, "SYSTem:OPEN"},

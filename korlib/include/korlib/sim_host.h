@@ -11,7 +11,7 @@
 #include "korlib/sim.h"
 
 namespace Kor::detail {
-class Backend;  // the device interface of the SCPI protocol's target (scpi/device_interface.h)
+class Backend;  // the device interface (kor_interface/device_interface.h)
 }
 
 namespace Kor::Sim {

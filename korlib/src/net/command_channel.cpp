@@ -10,8 +10,8 @@
 
 #include "korlib/types.h"
 #include "scpi/control_command.h"
-#include "scpi/reply_parser.h"
 #include "scpi/scpi_message.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 
@@ -288,7 +288,7 @@ void CommandChannel::TakeAnswer(std::string line) {
   if (line.starts_with("ERROR ")) {
     // A server that turns the connection away says why before it closes it.
     try {
-      ParseReply(ReplyKind::Text, line, std::string(HeaderOf(ControlOp::SelectDevice)));
+      ReadReply(ReplyKind::Text, line, std::string(HeaderOf(ControlOp::SelectDevice)));
     } catch (const Error& refused) {
       why = refused.what();
     }

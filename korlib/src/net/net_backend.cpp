@@ -8,8 +8,8 @@
 #include "dispatcher.h"
 #include "net/server_link.h"
 #include "scpi/enum_names.h"
-#include "scpi/reply_parser.h"
 #include "scpi/scpi_command.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 
@@ -30,9 +30,11 @@ NetBackend::NetBackend(ServerAddress address, std::string device)
           [this](const std::shared_ptr<ServerLink>& link) { _sources.Renumber(link); }) {}
 
 Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
-  if (command.op == "System.ConnPort") return _identifier;
+  if (command.op == Kor::Operation::ConnPort) return _identifier;
   const auto* scpi = CommandForOp(command.op);
-  if (!scpi) throw Error(command.op + " is not available on a network device");
+  if (!scpi) {
+    throw Error(std::string(Kor::Info(command.op).name) + " is not available on a network device");
+  }
   const auto deadline = std::chrono::steady_clock::now() + command.timeout;
   const auto link = _links.Link(deadline);
   std::optional<std::uint64_t> server_source = 0;  // events of a command without source: nowhere
@@ -41,9 +43,9 @@ Kor::detail::Reply NetBackend::Execute(const Kor::detail::Command& command) {
   }
   // Owed before the command goes out: its completion event can overtake its answer.
   auto debt = _owed.Owe(command.source, *scpi);
-  auto reply = ParseReply(
-      scpi->reply, link->Query(DeviceQueryText(*scpi, command.args), server_source, deadline),
-      command.op);
+  auto reply = ReadReply(scpi->reply,
+                         link->Query(DeviceQueryText(*scpi, command.args), server_source, deadline),
+                         std::string(scpi->name));
   if (const auto* started = std::get_if<bool>(&reply); started && *started) debt.Keep();
   return reply;
 }
@@ -94,7 +96,7 @@ void NetBackend::Unsubscribe(const std::string&, EventSource source, int message
 }
 
 void NetBackend::OnEvent(const ServerLink& link, const std::string& line) {
-  const auto event = ParseEventLine(line);
+  const auto event = ReadEventLine(line);
   if (!event) return;  // an event this library does not know, or garbage: nobody to tell
   const auto source = _sources.Ours(link, event->source);
   if (!source) return;

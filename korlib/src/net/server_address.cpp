@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "korlib/types.h"
-#include "scpi/reply_parser.h"
 #include "scpi/scpi_message.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 

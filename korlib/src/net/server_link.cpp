@@ -7,8 +7,8 @@
 #include "korlib/types.h"
 #include "net/io_thread.h"
 #include "scpi/control_command.h"
-#include "scpi/reply_parser.h"
 #include "scpi/scpi_message.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 
@@ -50,7 +50,7 @@ void ServerLink::Open(const std::string& device, Clock::time_point deadline) {
   if (selected.starts_with("ERROR ")) {
     // The server turns the connection away (it serves too many): its own reason, as a lost link.
     try {
-      ParseReply(ReplyKind::Text, selected, std::string(HeaderOf(ControlOp::SelectDevice)));
+      ReadReply(ReplyKind::Text, selected, std::string(HeaderOf(ControlOp::SelectDevice)));
     } catch (const Error& refused) {
       throw ConnectionLost(refused.what());
     }

@@ -7,7 +7,7 @@
 #include "net/server_link.h"
 #include "scpi/control_command.h"
 #include "scpi/enum_names.h"
-#include "scpi/reply_parser.h"
+#include "scpi/wire_forms.h"
 
 namespace Kor::Net::detail {
 
@@ -58,7 +58,7 @@ void SourceMap::Subscribe(EventSource source, int message) {
   try {
     // Answered, so that a subscription the device refuses fails here, as it does on a device of
     // this process, instead of leaving its handler waiting for events that never come.
-    ParseReply(
+    ReadReply(
         ReplyKind::Bool,
         link->Query(QueryText(ControlOp::Subscribe, SubscriptionParameters(server_source, message)),
                     std::nullopt, Clock::now() + Kor::detail::Command{}.timeout),
@@ -90,8 +90,8 @@ std::optional<std::uint64_t> SourceMap::ServerSource(const std::shared_ptr<Serve
   }
   const std::string open(HeaderOf(ControlOp::OpenSource));
   const auto opened = Kor::detail::ExpectInteger(
-      ParseReply(ReplyKind::Integer,
-                 link->Query(QueryText(ControlOp::OpenSource), std::nullopt, deadline), open),
+      ReadReply(ReplyKind::Integer,
+                link->Query(QueryText(ControlOp::OpenSource), std::nullopt, deadline), open),
       open);
   if (opened <= 0) throw Error("The server at " + _address.Text() + " gave no event source");
   const auto id = static_cast<std::uint64_t>(opened);

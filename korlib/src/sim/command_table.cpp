@@ -12,21 +12,18 @@ using Kor::detail::EventParams;
 Outcome Answer(Reply reply) { return Outcome{.reply = std::move(reply)}; }
 
 // A command that changes state at once and answers true.
-CommandSpec Setter(std::size_t arg_count, std::function<void(DeviceModel&, const ArgReader&)> set) {
-  return {.arg_count = arg_count,
-          .run = [set = std::move(set)](DeviceModel& m, const ArgReader& a, const Timing&) {
-            set(m, a);
-            return Answer(true);
-          }};
+RunCommand Setter(std::function<void(DeviceModel&, const ArgReader&)> set) {
+  return [set = std::move(set)](DeviceModel& m, const ArgReader& a, const Timing&) {
+    set(m, a);
+    return Answer(true);
+  };
 }
 
-// A query that answers from discovery data, connected or not.
-CommandSpec Query(std::function<Reply(const DeviceModel&)> answer, bool answers_bool = false) {
-  return {.needs_connection = false,
-          .answers_bool = answers_bool,
-          .run = [answer = std::move(answer)](DeviceModel& m, const ArgReader&, const Timing&) {
-            return Answer(answer(m));
-          }};
+// A query that answers from the model at once.
+RunCommand Query(std::function<Reply(const DeviceModel&)> answer) {
+  return [answer = std::move(answer)](DeviceModel& m, const ArgReader&, const Timing&) {
+    return Answer(answer(m));
+  };
 }
 
 Outcome Stored(std::function<NvContents(const DeviceModel&, NvContents)> store) {
@@ -52,76 +49,89 @@ Outcome StartTransfer(DeviceModel& m, DeviceModel::TransferKind kind, const Poin
   return Outcome{.reply = true, .completion = std::move(done)};
 }
 
-std::map<std::string, CommandSpec> MakeCommands() {
-  std::map<std::string, CommandSpec> c;
+// One case per operation; the compiler names a missing one.
+RunCommand Behaviour(Operation op) {
+  using O = Operation;
+  switch (op) {
+    // ---- System and its units ----
+    case O::Connect:
+      return [](DeviceModel& m, const ArgReader&, const Timing& timing) {
+        if (m.Connected()) return Outcome{};
+        m.CheckReachable();
+        return Outcome{.busy = timing.connect,
+                       .after_busy = [](DeviceModel& model) { model.SetConnected(true); },
+                       .claims_memory = true};
+      };
+    case O::Open:
+      return [](DeviceModel& m, const ArgReader&, const Timing&) { return Answer(m.Open()); };
+    case O::Disconnect:
+      return [](DeviceModel& m, const ArgReader&, const Timing&) {
+        m.SetConnected(false);
+        return Outcome{};
+      };
+    case O::ConnPort:
+      return Query([](const DeviceModel& m) { return m.Spec().port; });
+    case O::ControllerModel:
+    case O::SynthModel:
+      return Query([](const DeviceModel& m) { return m.Spec().model; });
+    case O::ControllerDescription:
+      return Query([](const DeviceModel& m) { return m.Description(); });
+    case O::ControllerVersion:
+      return Query([](const DeviceModel& m) { return m.Spec().controller_fw; });
+    case O::ControllerValid:
+      return Query([](const DeviceModel& m) { return m.Connected(); });
+    case O::SynthDescription:
+      return Query([](const DeviceModel& m) { return m.Spec().model + " DDS synthesiser module"; });
+    case O::SynthVersion:
+      return Query([](const DeviceModel& m) { return m.Spec().synth_fw; });
+    case O::SynthValid:
+      return Query([](const DeviceModel& m) { return m.SynthValid(); });
 
-  // ---- System and its units ----
-  c["System.Connect"] = {.needs_connection = false,
-                         .answers_bool = false,
-                         .run = [](DeviceModel& m, const ArgReader&, const Timing& timing) {
-                           if (m.Connected()) return Outcome{};
-                           m.CheckReachable();
-                           return Outcome{
-                               .busy = timing.connect,
-                               .after_busy = [](DeviceModel& model) { model.SetConnected(true); },
-                               .claims_memory = true};
-                         }};
-  c["System.Open"] = {
-      .needs_connection = false,
-      .run = [](DeviceModel& m, const ArgReader&, const Timing&) { return Answer(m.Open()); }};
-  c["System.Disconnect"] = {.needs_connection = false,
-                            .answers_bool = false,
-                            .run = [](DeviceModel& m, const ArgReader&, const Timing&) {
-                              m.SetConnected(false);
-                              return Outcome{};
-                            }};
-  c["System.ConnPort"] = Query([](const DeviceModel& m) { return m.Spec().port; });
-  c["Ctlr.Model"] = Query([](const DeviceModel& m) { return m.Spec().model; });
-  c["Ctlr.Description"] = Query([](const DeviceModel& m) { return m.Description(); });
-  c["Ctlr.GetVersion"] = Query([](const DeviceModel& m) { return m.Spec().controller_fw; });
-  c["Ctlr.IsValid"] = Query([](const DeviceModel& m) { return m.Connected(); }, true);
-  c["Synth.Model"] = Query([](const DeviceModel& m) { return m.Spec().model; });
-  c["Synth.Description"] =
-      Query([](const DeviceModel& m) { return m.Spec().model + " DDS synthesiser module"; });
-  c["Synth.GetVersion"] = Query([](const DeviceModel& m) { return m.Spec().synth_fw; });
-  c["Synth.IsValid"] = Query([](const DeviceModel& m) { return m.SynthValid(); }, true);
-
-  // ---- VCO ----
-  c["VCO.ConfigureCICFilter"] = Setter(
-      2, [](DeviceModel& m, const ArgReader& a) { m.ConfigureCic(a.Bool(0), a.Integer(1)); });
-  c["VCO.ConfigureIIRFilter"] = Setter(3, [](DeviceModel& m, const ArgReader& a) {
-    m.ConfigureIir(a.Bool(0), a.Number(1), a.Integer(2));
-  });
-  c["VCO.SetFrequencyRange"] = {
-      .arg_count = 3, .run = [](DeviceModel& m, const ArgReader& a, const Timing&) {
+    // ---- VCO ----
+    case O::ConfigureCICFilter:
+      return Setter(
+          [](DeviceModel& m, const ArgReader& a) { m.ConfigureCic(a.Bool(0), a.Integer(1)); });
+    case O::ConfigureIIRFilter:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.ConfigureIir(a.Bool(0), a.Number(1), a.Integer(2));
+      });
+    case O::SetFrequencyRange:
+      return [](DeviceModel& m, const ArgReader& a, const Timing&) {
         return Answer(m.SetFrequencyRange(a.Number(0), a.Number(1), a.Channel(2)));
-      }};
-  c["VCO.SetAmplitudeRange"] = {
-      .arg_count = 3, .run = [](DeviceModel& m, const ArgReader& a, const Timing&) {
+      };
+    case O::SetAmplitudeRange:
+      return [](DeviceModel& m, const ArgReader& a, const Timing&) {
         return Answer(m.SetAmplitudeRange(a.Number(0), a.Number(1), a.Channel(2)));
-      }};
-  c["VCO.SetConstantFrequency"] = Setter(2, [](DeviceModel& m, const ArgReader& a) {
-    m.SetConstantFrequency(a.Number(0), a.Channel(1));
-  });
-  c["VCO.SetConstantAmplitude"] = Setter(2, [](DeviceModel& m, const ArgReader& a) {
-    m.SetConstantAmplitude(a.Number(0), a.Channel(1));
-  });
-  c["VCO.ApplyDigitalGain"] =
-      Setter(1, [](DeviceModel& m, const ArgReader& a) { m.ApplyDigitalGain(a.Enum<VCOGain>(0)); });
-  c["VCO.Route"] = Setter(2, [](DeviceModel& m, const ArgReader& a) {
-    m.Route(a.Enum<VCOOutput>(0), a.Enum<VCOInput>(1));
-  });
-  c["VCO.TrackingMode"] = Setter(2, [](DeviceModel& m, const ArgReader& a) {
-    m.TrackingMode(a.Enum<VCOOutput>(0), a.Enum<VCOTracking>(1));
-  });
-  c["VCO.RFMute"] = Setter(
-      2, [](DeviceModel& m, const ArgReader& a) { m.RFMute(a.Enum<VCOMute>(0), a.Channel(1)); });
-  c["VCO.SaveStartupState"] = {.run = [](DeviceModel&, const ArgReader&, const Timing&) {
-    return Stored(
-        [](const DeviceModel& m, NvContents nv) { return m.WithVcoState(std::move(nv)); });
-  }};
-  c["VCO.ReadVoltageInput"] = {
-      .raises_event = true, .run = [](DeviceModel& m, const ArgReader&, const Timing& timing) {
+      };
+    case O::SetConstantFrequency:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.SetConstantFrequency(a.Number(0), a.Channel(1));
+      });
+    case O::SetConstantAmplitude:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.SetConstantAmplitude(a.Number(0), a.Channel(1));
+      });
+    case O::ApplyDigitalGain:
+      return Setter(
+          [](DeviceModel& m, const ArgReader& a) { m.ApplyDigitalGain(a.Enum<VCOGain>(0)); });
+    case O::Route:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.Route(a.Enum<VCOOutput>(0), a.Enum<VCOInput>(1));
+      });
+    case O::TrackingMode:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.TrackingMode(a.Enum<VCOOutput>(0), a.Enum<VCOTracking>(1));
+      });
+    case O::RFMute:
+      return Setter(
+          [](DeviceModel& m, const ArgReader& a) { m.RFMute(a.Enum<VCOMute>(0), a.Channel(1)); });
+    case O::SaveStartupState:
+      return [](DeviceModel&, const ArgReader&, const Timing&) {
+        return Stored(
+            [](const DeviceModel& m, NvContents nv) { return m.WithVcoState(std::move(nv)); });
+      };
+    case O::ReadVoltageInput:
+      return [](DeviceModel& m, const ArgReader&, const Timing& timing) {
         const auto sequence = static_cast<int>(m.NextReadSequence());
         Completion done{timing.read_voltage,
                         [sequence](DeviceModel& model, double seconds, bool fail) {
@@ -133,27 +143,28 @@ std::map<std::string, CommandSpec> MakeCommands() {
                           return RaisedEvent{MessageId(VCOEvents::VCO_UPDATE_AVAILABLE), sequence};
                         }};
         return Outcome{.reply = true, .completion = std::move(done)};
-      }};
-  c["VCO.GetVoltageInputDataStr"] = {.answers_bool = false,
-                                     .run = [](DeviceModel& m, const ArgReader&, const Timing&) {
-                                       return Answer(m.LatestReading());
-                                     }};
+      };
+    case O::GetVoltageInputDataStr:
+      return
+          [](DeviceModel& m, const ArgReader&, const Timing&) { return Answer(m.LatestReading()); };
 
-  // ---- Signal path and system functions ----
-  c["SignalPath.UpdateDDSPowerLevel"] =
-      Setter(1, [](DeviceModel& m, const ArgReader& a) { m.UpdateDDSPowerLevel(a.Number(0)); });
-  c["SignalPath.UpdateRFAmplitude"] = Setter(3, [](DeviceModel& m, const ArgReader& a) {
-    m.UpdateRFAmplitude(a.Enum<AmplitudeControl>(0), a.Number(1), a.Channel(2));
-  });
-  c["SignalPath.EnableImagePathCompensation"] = Setter(2, [](DeviceModel& m, const ArgReader& a) {
-    m.EnableImagePathCompensation(a.Enum<Compensation>(0), a.Enum<Compensation>(1));
-  });
-  c["SignalPath.PhaseResync"] =
-      Setter(0, [](DeviceModel& m, const ArgReader&) { m.PhaseResync(); });
-  c["SystemFunc.EnableAmplifier"] =
-      Setter(1, [](DeviceModel& m, const ArgReader& a) { m.EnableAmplifier(a.Bool(0)); });
-  c["SystemFunc.StoreStartupConfig"] = {
-      .arg_count = 8, .run = [](DeviceModel& m, const ArgReader& a, const Timing&) {
+    // ---- Signal path and system functions ----
+    case O::UpdateDDSPowerLevel:
+      return Setter([](DeviceModel& m, const ArgReader& a) { m.UpdateDDSPowerLevel(a.Number(0)); });
+    case O::UpdateRFAmplitude:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.UpdateRFAmplitude(a.Enum<AmplitudeControl>(0), a.Number(1), a.Channel(2));
+      });
+    case O::EnableImagePathCompensation:
+      return Setter([](DeviceModel& m, const ArgReader& a) {
+        m.EnableImagePathCompensation(a.Enum<Compensation>(0), a.Enum<Compensation>(1));
+      });
+    case O::PhaseResync:
+      return Setter([](DeviceModel& m, const ArgReader&) { m.PhaseResync(); });
+    case O::EnableAmplifier:
+      return Setter([](DeviceModel& m, const ArgReader& a) { m.EnableAmplifier(a.Bool(0)); });
+    case O::StoreStartupConfig:
+      return [](DeviceModel& m, const ArgReader& a, const Timing&) {
         const StartupRecord record{.dds_power = a.Number(0),
                                    .amplitude_ch1 = a.Number(1),
                                    .amplitude_ch2 = a.Number(2),
@@ -166,13 +177,11 @@ std::map<std::string, CommandSpec> MakeCommands() {
         return Stored([record](const DeviceModel& model, NvContents nv) {
           return model.WithStartup(std::move(nv), record);
         });
-      }};
+      };
 
-  // ---- Compensation tables ----
-  c["CompensationTableDownload.StartDownload"] = {
-      .arg_count = 1,
-      .raises_event = true,
-      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+    // ---- Compensation tables ----
+    case O::StartDownload:
+      return [](DeviceModel& m, const ArgReader& a, const Timing& t) {
         return StartTransfer(
             m, DeviceModel::TransferKind::Download, a.Table(0),
             TransferTime(t.download, a.Table(0)),
@@ -180,11 +189,9 @@ std::map<std::string, CommandSpec> MakeCommands() {
               return model.FinishDownload(transfer, fail) ? CompensationEvents::DOWNLOAD_FINISHED
                                                           : CompensationEvents::DOWNLOAD_ERROR;
             });
-      }};
-  c["CompensationTableDownload.StartVerify"] = {
-      .arg_count = 1,
-      .raises_event = true,
-      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+      };
+    case O::StartVerify:
+      return [](DeviceModel& m, const ArgReader& a, const Timing& t) {
         return StartTransfer(
             m, DeviceModel::TransferKind::Verify, a.Table(0), TransferTime(t.verify, a.Table(0)),
             [](DeviceModel& model, const DeviceModel::Transfer& transfer, bool fail) {
@@ -192,15 +199,13 @@ std::map<std::string, CommandSpec> MakeCommands() {
                          ? CompensationEvents::VERIFY_SUCCESS
                          : CompensationEvents::VERIFY_FAIL;
             });
-      }};
-  c["CompensationTableDownload.GetVerifyError"] = {
-      .answers_bool = false, .run = [](DeviceModel& m, const ArgReader&, const Timing&) {
+      };
+    case O::GetVerifyError:
+      return [](DeviceModel& m, const ArgReader&, const Timing&) {
         return Answer(std::int64_t{m.VerifyError()});
-      }};
-  c["CompensationTableDownload.Store"] = {
-      .arg_count = 3,
-      .answers_bool = false,
-      .run = [](DeviceModel& m, const ArgReader& a, const Timing& t) {
+      };
+    case O::StoreTable:
+      return [](DeviceModel& m, const ArgReader& a, const Timing& t) {
         if (a.Enum<FileDefault>(0) != FileDefault::NON_DEFAULT) {
           throw Error("This device keeps no default compensation table; store it as NON_DEFAULT");
         }
@@ -213,16 +218,25 @@ std::map<std::string, CommandSpec> MakeCommands() {
                        .store = [name, points](const DeviceModel& model, NvContents nv) {
                          return model.WithTable(std::move(nv), name, points);
                        }};
-      }};
-  return c;
+      };
+  }
+  return nullptr;
+}
+
+std::vector<CommandSpec> MakeCommands() {
+  std::vector<CommandSpec> commands;
+  for (const auto& info : Operations()) commands.push_back({&info, Behaviour(info.op)});
+  return commands;
 }
 
 }  // namespace
 
 // Lives for the whole process, like every table the event thread can reach.
-const std::map<std::string, CommandSpec>& Commands() {
-  static const auto* const commands = new std::map<std::string, CommandSpec>(MakeCommands());
-  return *commands;
+const CommandSpec& CommandOf(Operation op) {
+  static const auto* const commands = new std::vector<CommandSpec>(MakeCommands());
+  const auto index = static_cast<std::size_t>(op);
+  if (index >= commands->size()) throw Error("Unknown operation " + std::to_string(index));
+  return (*commands)[index];
 }
 
 }  // namespace Kor::Sim::detail

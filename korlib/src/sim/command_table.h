@@ -1,14 +1,15 @@
-// The commands a simulated device understands: for each operation name, what it needs, which
-// faults it can have, and what it does to the device model. Adding a device command means adding
-// one entry here (and, if it stores something, a DeviceModel::With... function).
+// What a simulated device does for each operation of the library: from the operation's decoded
+// arguments to the device model. The operation's row (korlib/operations.h) says how many
+// arguments it takes, whether it needs a connection, what it answers and which events end it;
+// this table adds only the behaviour, one case per operation (the compiler names a missing one).
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "korlib/operations.h"
 #include "korlib/sim.h"
 #include "sim/arg_reader.h"
 #include "sim/device_model.h"
@@ -45,15 +46,15 @@ struct Outcome {
   std::optional<Completion> completion;
 };
 
+using RunCommand = std::function<Outcome(DeviceModel&, const ArgReader&, const Timing&)>;
+
 struct CommandSpec {
-  std::size_t arg_count = 0;
-  bool needs_connection = true;
-  bool answers_bool = true;   // a ReturnFalse fault makes sense
-  bool raises_event = false;  // NoEvent and FailEvent faults make sense
+  const OperationInfo* info = nullptr;
   // Runs under the device lock; validates, changes the model, fails with the operator's text.
-  std::function<Outcome(DeviceModel&, const ArgReader&, const Timing&)> run;
+  RunCommand run;
 };
 
-const std::map<std::string, CommandSpec>& Commands();
+// The command of an operation; fails with Kor::Error for a value outside Operation.
+const CommandSpec& CommandOf(Operation op);
 
 }  // namespace Kor::Sim::detail

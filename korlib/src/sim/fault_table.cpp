@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "sim/command_table.h"
+#include "korlib/operations.h"
 #include "sim/text_limits.h"
 
 namespace Kor::Sim::detail {
@@ -30,25 +30,23 @@ const char* KindName(Fault::Kind kind) {
 
 // Why the operation cannot have the fault; empty when it can.
 std::string Refusal(const std::string& op, Fault::Kind kind) {
-  const auto& commands = Commands();
-  const auto command = commands.find(op);
-  if (command == commands.end()) {
+  const auto* info = FindOperation(op);
+  if (!info) {
     const bool library_op = std::any_of(std::begin(kLibraryOps), std::end(kLibraryOps),
                                         [&](const char* name) { return op == name; });
     if (!library_op) return "Unknown operation '" + Shortened(op) + "'";
     return kind == Fault::Kind::Throw ? "" : op + " can only be made to throw";
   }
-  const auto& spec = command->second;
   switch (kind) {
     case Fault::Kind::Throw:
     case Fault::Kind::Deadline:
     case Fault::Kind::ConnectionLost:
       return "";
     case Fault::Kind::ReturnFalse:
-      return spec.answers_bool ? "" : op + " does not answer true or false";
+      return info->reply == ReplyKind::Bool ? "" : op + " does not answer true or false";
     case Fault::Kind::NoEvent:
     case Fault::Kind::FailEvent:
-      return spec.raises_event ? "" : op + " raises no event";
+      return info->completion ? "" : op + " raises no event";
   }
   return "Unknown fault kind";
 }

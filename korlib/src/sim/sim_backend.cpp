@@ -138,7 +138,7 @@ double SimBackend::SecondsSincePowerOn() const {
 }
 
 Reply SimBackend::Execute(const Command& command) {
-  JournalEntry entry{.port = _spec.port, .op = command.op};
+  JournalEntry entry{.port = _spec.port, .op = std::string(CommandOf(command.op).info->name)};
   for (const auto& arg : command.args) entry.args.push_back(ArgText(arg));
   // Whatever fails inside reaches the caller as Kor::Error with its text, and is journalled.
   const auto failed = [&](const std::string& text) {
@@ -163,7 +163,7 @@ Reply SimBackend::Execute(const Command& command) {
     failed(error.what());
     throw Error(error.what());
   } catch (...) {
-    const auto text = command.op + ": internal failure of the simulated device";
+    const auto text = entry.op + ": internal failure of the simulated device";
     failed(text);
     throw Error(text);
   }
@@ -171,11 +171,9 @@ Reply SimBackend::Execute(const Command& command) {
 
 Reply SimBackend::Run(const Command& command, std::optional<Scheduled>& later) {
   PowerOnOnce();
-  const auto& commands = Commands();
-  const auto found = commands.find(command.op);
-  if (found == commands.end()) throw Error("Unknown command '" + Shortened(command.op) + "'");
-  const auto& spec = found->second;
-  const auto fault = _services.faults.Take(command.op, _spec.port);
+  const auto& spec = CommandOf(command.op);
+  const auto& info = *spec.info;
+  const auto fault = _services.faults.Take(std::string(info.name), _spec.port);
   if (fault) {
     switch (fault->kind) {
       case Fault::Kind::Throw:
@@ -194,16 +192,17 @@ Reply SimBackend::Run(const Command& command, std::optional<Scheduled>& later) {
         break;
     }
   }
-  const ArgReader args(command.args, spec.arg_count);
+  const ArgReader args(command.args, info.args.size());
   const auto timing = _services.timing();
   Outcome outcome;
   {
     std::lock_guard lock(_mutex);
-    if (spec.needs_connection) _model.RequireConnection();
+    if (info.needs_connection) _model.RequireConnection();
     outcome = spec.run(_model, args, timing);
   }
   if (outcome.claims_memory) ClaimMemory();
-  if (outcome.busy.count() > 0) WaitDeviceTime(outcome.busy, command.timeout, command.op);
+  if (outcome.busy.count() > 0)
+    WaitDeviceTime(outcome.busy, command.timeout, std::string(info.name));
   if (outcome.after_busy) {
     std::lock_guard lock(_mutex);
     outcome.after_busy(_model);

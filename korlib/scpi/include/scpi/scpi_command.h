@@ -1,41 +1,29 @@
-// The SCPI headers of the device commands, shared by kor-server and the library's network client:
-// which library operation each header runs, the kinds of its parameters and of its answer, and
-// the byte layout of a table parameter.
+// The device commands over SCPI, shared by kor-server and the library's network client. Each is
+// the row of its library operation (korlib/operations.h): its header, the kinds of its parameters
+// and of its answer and its completion events all come from there; this adds the byte layout of a
+// table parameter and the lookups that both sides make.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "scpi/device_interface.h"
+#include "kor_interface/device_interface.h"
+#include "korlib/operations.h"
 
 namespace Kor::Net::detail {
 
-// What a device command answers, so that the client can hand back the same Reply alternative
-// that the built-in device gives.
-enum class ReplyKind { None, Bool, Text, Version, Data, Integer };
+using ScpiCommand = Kor::OperationInfo;
+using Kor::ReplyKind;
 
-// The events that end the work a command starts on the device: one when the work succeeds, one
-// when it fails. A client that loses the work (its connection drops) raises the failure itself.
-struct Completion {
-  int succeeded = 0;
-  int failed = 0;
-};
-
-struct ScpiCommand {
-  std::string header;  // long form, short form in capitals: "VCO:FREQuency:RANGe"
-  std::string op;      // "VCO.SetFrequencyRange"
-  // One letter per parameter: b boolean, i integer, n number, e name (enumerator or channel),
-  // t table as a block of little-endian binary64 (frequency MHz, amplitude %, phase degrees).
-  std::string kinds;
-  ReplyKind reply = ReplyKind::Bool;
-  std::optional<Completion> completion;
-};
-
-const std::vector<ScpiCommand>& ScpiCommands();
-// The command that runs `op`, or nullptr.
-const ScpiCommand* CommandForOp(std::string_view op);
+// Every operation's row, in the order of Operation; one without an SCPI header is not carried.
+std::span<const ScpiCommand> ScpiCommands();
+// The command whose header `header` names in its long or short form, or nullptr.
+const ScpiCommand* FindCommand(std::string_view header);
+// The command that runs `op`, or nullptr when it has no SCPI header.
+const ScpiCommand* CommandForOp(Kor::Operation op);
 // The message that runs a device command with these arguments, always as a query, which the
 // server answers with exactly one line: enumerators and texts quoted, numbers in their shortest
 // form, tables as blocks. Fails with Kor::Error for a text that holds a line end.

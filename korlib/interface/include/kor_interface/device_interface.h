@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korlib/events.h"
+#include "korlib/operations.h"
 #include "korlib/types.h"
 
 namespace Kor::detail {
@@ -49,7 +50,7 @@ using EventSource = std::uint64_t;
 inline constexpr EventSource kNoSource = 0;
 
 struct Command {
-  std::string op;  // "VCO.Route"
+  Kor::Operation op = Kor::Operation::ConnPort;
   std::vector<Arg> args;
   // The source whose subscribers hear the events that the command leads to.
   EventSource source = kNoSource;
