@@ -42,6 +42,8 @@
 #include "panels/rf_drive_widget.h"
 #include "panels/rf_mute_widget.h"
 #include "panels/routing_widget.h"
+#include "workflows/initial_values.h"
+#include "workflows/startup_state.h"
 
 namespace orta {
 
@@ -50,43 +52,6 @@ namespace {
 const char kAdvancedWarning[] =
     "Adjusting advanced settings may cause unintended behavior.  Please refer to the "
     "documentation and contact Quorix support if you have questions about these features.";
-
-// What the device applies at its next power-up. The wipers are always stored independent: the
-// sync button is a convenience of this panel, not a mode of the device.
-Kor::StartupConfiguration startup_configuration(
-    const RFDriveWidget::StartupValues& drive,
-    const CompensationBypassWidget::StartupValues& bypass) {
-  const auto compensation = [](bool bypassed) {
-    return bypassed ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
-  };
-  Kor::StartupConfiguration config;
-  config.DDSPower = drive.dds;
-  config.RFAmplitudeCh1 = drive.w1;
-  config.RFAmplitudeCh2 = drive.w2;
-  config.AmplitudeControlSource = Kor::AmplitudeControl::INDEPENDENT;
-  config.RFGate = drive.amp_en;
-  config.ImageUseAmplitudeCompensation = compensation(bypass.amp_bypass);
-  config.ImageUsePhaseCompensation = compensation(bypass.phase_bypass);
-  return config;
-}
-
-QString percent_text(Kor::Percent value) { return QString::number(value.Value(), 'f', 2); }
-
-QString saved_text(const RFDriveWidget::StartupValues& drive,
-                   const CompensationBypassWidget::StartupValues& bypass) {
-  const auto state = [](bool bypassed) {
-    return bypassed ? QStringLiteral("BYPASSED") : QStringLiteral("ENABLED");
-  };
-  return QStringLiteral("Saved startup state to device:\n") +
-         QStringLiteral("- VCO settings (frequency, gain, routing, etc.)\n") +
-         QStringLiteral("- DDS: %1%\n").arg(percent_text(drive.dds)) +
-         QStringLiteral("- CH1 (W1): %1%\n").arg(percent_text(drive.w1)) +
-         QStringLiteral("- CH2 (W2): %1%\n").arg(percent_text(drive.w2)) +
-         QStringLiteral("- Amplifier: %1\n")
-             .arg(drive.amp_en ? QStringLiteral("ON") : QStringLiteral("OFF")) +
-         QStringLiteral("- Phase Compensation: %1\n").arg(state(bypass.phase_bypass)) +
-         QStringLiteral("- Amplitude Compensation: %1\n").arg(state(bypass.amp_bypass));
-}
 
 }  // namespace
 
@@ -124,12 +89,14 @@ MainWindow::MainWindow(DeviceHandle device_handle, Kor::VCO* vco_, Kor::SignalPa
 }
 
 const std::vector<OutputRow>& MainWindow::output_rows() {
-  static const std::vector<OutputRow> rows{
-      {QStringLiteral("CH1 Frequency"), Kor::VCOOutput::CH1_FREQUENCY, 0},
-      {QStringLiteral("CH1 Level"), Kor::VCOOutput::CH1_AMPLITUDE, 1},
-      {QStringLiteral("CH2 Frequency"), Kor::VCOOutput::CH2_FREQUENCY, 0},
-      {QStringLiteral("CH2 Level"), Kor::VCOOutput::CH2_AMPLITUDE, 1},
-  };
+  static const std::vector<OutputRow> rows = [] {
+    std::vector<OutputRow> made;
+    for (const initial::OutputRow& row : initial::kOutputRows) {
+      made.push_back({QString::fromUtf8(row.label.data(), static_cast<qsizetype>(row.label.size())),
+                      row.output, row.default_input});
+    }
+    return made;
+  }();
   return rows;
 }
 
@@ -332,17 +299,9 @@ void MainWindow::save_state() {
     return;
   }
   try {
-    const RFDriveWidget::StartupValues drive = rf_drive->get_startup_values();
-    const CompensationBypassWidget::StartupValues bypass = comp_bypass->get_startup_values();
-    if (!sysf->StoreStartupConfig(startup_configuration(drive, bypass))) {
-      throw std::runtime_error("StoreStartupConfig returned False");
-    }
-    // A false answer means the device did not keep its VCO state: reporting "Saved" then would
-    // tell the operator the opposite of what happened.
-    if (!vco->SaveStartupState()) {
-      throw std::runtime_error("SaveStartupState returned False");
-    }
-    QMessageBox::information(this, QStringLiteral("Saved"), saved_text(drive, bypass));
+    const std::string saved = save_startup_state(*sysf, *vco, rf_drive->get_startup_values(),
+                                                 comp_bypass->get_startup_values());
+    QMessageBox::information(this, QStringLiteral("Saved"), QString::fromStdString(saved));
   } catch (const std::exception& failure) {
     QMessageBox::critical(this, QStringLiteral("Save Failed"),
                           QString::fromStdString(failure.what()));

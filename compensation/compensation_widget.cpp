@@ -27,6 +27,8 @@
 #include "compensation/plot_canvas.h"
 #include "widgets/accessible_names.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
+#include "workflows/table_transfer.h"
 
 namespace orta {
 
@@ -104,10 +106,10 @@ void CompensationWidget::_build() {
 
   auto* store_box = new QGroupBox(QStringLiteral("Device storage"), this);
   auto* store_grid = new QGridLayout(store_box);
-  _ed_store_name = new QLineEdit(QStringLiteral("LUT1"), store_box);
-  _ed_store_name->setMaxLength(24);
+  _ed_store_name = new QLineEdit(QString::fromUtf8(initial::kStoreName), store_box);
+  _ed_store_name->setMaxLength(static_cast<int>(kStoreNameMaxLength));
   _ed_store_name->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QString::fromUtf8(LutTransfer::kStoreNamePattern)), _ed_store_name));
+      QRegularExpression(QString::fromUtf8(kStoreNamePattern)), _ed_store_name));
   _ed_store_name->setToolTip(QStringLiteral("Allowed: A-Z a-z 0-9 _ -   (max 24 chars)"));
   auto* store_hint = new QLabel(
       QStringLiteral("Stored name may only contain letters, numbers, '_' or '-'. Maximum 24 "
@@ -262,7 +264,7 @@ void CompensationWidget::_run_action(const QString& trial_mode_text, const QStri
     return;
   }
   if (!_loaded) {
-    error_box(QStringLiteral("Load a LUT file first."));
+    error_box(QString::fromUtf8(kNoTableLoaded));
     return;
   }
   const OperationGuard guard(*this);

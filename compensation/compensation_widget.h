@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "compensation/loaded_lut.h"
 #include "device/device_handle.h"
+#include "workflows/loaded_lut.h"
 
 class QLabel;
 class QLineEdit;

@@ -9,8 +9,8 @@
 
 #include <korlib/compensation.h>
 
-#include "compensation/loaded_lut.h"
 #include "compensation/plot_canvas.h"
+#include "workflows/loaded_lut.h"
 
 namespace orta {
 

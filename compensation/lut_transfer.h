@@ -1,20 +1,19 @@
-// The Compensation tab's work with the device: downloading a loaded table file and verifying
-// each table, and storing its tables in the device's non-volatile memory.
+// The Compensation tab's work with the device, over the shared table workflows: downloading a
+// loaded table file and verifying each table while the window stays alive, and storing its
+// tables in the device's non-volatile memory.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 #include "device/device_handle.h"
+#include "workflows/table_transfer.h"
 
 namespace Kor {
-class CompensationTable;
-class CompensationTableDownload;
 class SignalPath;
-}  // namespace Kor
+}
 
 namespace orta {
 
@@ -25,19 +24,11 @@ class LutTransfer : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr double kPhaseTimeLimitS = 15.0;
-  static constexpr double kSingleWaitS = 0.2;
-  // The names a table may be stored under.
-  static constexpr char kStoreNamePattern[] = "[A-Za-z0-9_-]{1,24}";
-
   // `device` must be a connected system; `sp` is not owned, may be null and must outlive this.
   LutTransfer(DeviceHandle device, Kor::SignalPath* sp, QObject* parent = nullptr);
 
   // A download ended by abandon(): what was abandoned and what had been finished before it.
-  class Abandoned : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-  };
+  using Abandoned = DownloadAbandoned;
 
   // Tests shorten the time a phase may take; the program keeps kPhaseTimeLimitS.
   void set_phase_time_limit(double seconds) { _phase_time_limit_s = seconds; }
@@ -63,13 +54,7 @@ class LutTransfer : public QObject {
   void compensation_paths_activated();
 
  private:
-  enum class Phase { Download, Verify };
-
-  void _activate_paths();
-  void _download_table(const Kor::CompensationTable& table, const QString& label,
-                       DownloadProgress& progress);
-  QString _wait_for_result(Kor::CompensationTableDownload& download, Phase phase,
-                           const QString& label);
+  void _between_waits(const std::string& label, TablePhase phase);
 
   DeviceHandle _device;
   Kor::SignalPath* _sp = nullptr;

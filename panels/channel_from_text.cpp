@@ -1,21 +1,16 @@
-// Channel selector texts to channels.
+// Channel selector texts to channels, read as the shared rule reads them.
 #include "panels/channel_from_text.h"
 
-#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "workflows/channel_choice.h"
 
 namespace orta {
 
 Kor::RFChannel channel_from_text(const QString& text) {
-  if (text == QLatin1String("1")) {
-    return Kor::RFChannel(1);
-  }
-  if (text == QLatin1String("2")) {
-    return Kor::RFChannel(2);
-  }
-  if (text.compare(QLatin1String("both"), Qt::CaseInsensitive) == 0) {
-    return Kor::RFChannel();
-  }
-  throw std::invalid_argument("Invalid channel");
+  const std::string utf8 = text.toStdString();
+  return channel_from_text(std::string_view(utf8));
 }
 
 }  // namespace orta

@@ -10,6 +10,7 @@
 
 #include "panels/toggle_button.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
@@ -29,6 +30,8 @@ CompensationBypassWidget::CompensationBypassWidget(Kor::SignalPath* sp_, QWidget
                   QStringLiteral("Enable/disable amplitude compensation bypass."), this);
   tgl_bypass_phase = make_toggle(QStringLiteral("Phase"),
                                  QStringLiteral("Enable/disable phase compensation bypass."), this);
+  tgl_bypass_amp->setChecked(initial::kAmplitudeBypassed);
+  tgl_bypass_phase->setChecked(initial::kPhaseBypassed);
   tgl_bypass_amp->setAccessibleDescription(QStringLiteral("Bypass amplitude compensation"));
   tgl_bypass_phase->setAccessibleDescription(QStringLiteral("Bypass phase compensation"));
   auto* layout = new QHBoxLayout(this);

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 
 #include "setups/setup.h"
+#include "workflows/startup_state.h"
 
 class QPushButton;
 
@@ -18,10 +19,7 @@ class CompensationBypassWidget : public QGroupBox {
 
  public:
   // What the toggles show, for the startup state save.
-  struct StartupValues {
-    bool phase_bypass = false;
-    bool amp_bypass = false;
-  };
+  using StartupValues = BypassStartupValues;
 
   // sp is not owned and may be null (trial mode).
   explicit CompensationBypassWidget(Kor::SignalPath* sp, QWidget* parent = nullptr);

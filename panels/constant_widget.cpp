@@ -16,6 +16,7 @@
 #include "panels/channel_from_text.h"
 #include "panels/number_reading.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
@@ -23,7 +24,7 @@ ConstantWidget::ConstantWidget(Kor::VCO* vco_, Kor::SignalPath* sp_, QWidget* pa
     : QGroupBox(QStringLiteral("Constant Output"), parent), vco(vco_), sp(sp_) {
   channel = new QComboBox(this);
   channel->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("Both")});
-  channel->setCurrentText(QStringLiteral("Both"));
+  channel->setCurrentText(QString::fromUtf8(initial::kChannelChoice));
   freq = new QLineEdit(this);
   amp = new QLineEdit(this);
   auto* btn_freq = new QPushButton(QStringLiteral("Set Frequency"), this);

@@ -13,14 +13,15 @@
 
 #include "panels/number_reading.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
 FilterWidget::FilterWidget(Kor::VCO* vco_, QWidget* parent)
     : QGroupBox(QStringLiteral("Filters"), parent), vco(vco_) {
-  cic_len = new QLineEdit(QStringLiteral("8"), this);
-  iir_cutoff = new QLineEdit(QStringLiteral("10.0"), this);
-  iir_stages = new QLineEdit(QStringLiteral("2"), this);
+  cic_len = new QLineEdit(QString::number(initial::kCicLength), this);
+  iir_cutoff = new QLineEdit(QString::number(initial::kIirCutoffKHz, 'f', 1), this);
+  iir_stages = new QLineEdit(QString::number(initial::kIirStages), this);
   auto* btn_enable_cic = new QPushButton(QStringLiteral("Enable CIC"), this);
   auto* btn_disable_cic = new QPushButton(QStringLiteral("Disable CIC"), this);
   auto* btn_enable_iir = new QPushButton(QStringLiteral("Enable IIR"), this);

@@ -12,6 +12,8 @@
 
 #include <korlib/vco.h>
 
+#include "workflows/initial_values.h"
+
 namespace orta {
 
 namespace {
@@ -33,8 +35,12 @@ GainWidget::GainWidget(Kor::VCO* vco_, QWidget* parent)
     layout->addWidget(button);
     gains[factor] = button;
   }
-  gains.at(1)->setChecked(true);
-  // Connected after "1x" is checked, so building the panel sends nothing.
+  for (const auto& [factor, gain] : kGains) {
+    if (gain == initial::kGain) {
+      gains.at(factor)->setChecked(true);
+    }
+  }
+  // Connected after the initial gain is checked, so building the panel sends nothing.
   for (const auto& [factor, button] : gains) {
     connect(button, &QRadioButton::toggled, this,
             [this, button = button](bool checked) { _on_toggled(button, checked); });

@@ -15,6 +15,7 @@
 #include "panels/channel_from_text.h"
 #include "panels/number_reading.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
@@ -22,7 +23,7 @@ RangeWidget::RangeWidget(Kor::VCO* vco_, QWidget* parent)
     : QGroupBox(QStringLiteral("Ranges"), parent), vco(vco_) {
   channel = new QComboBox(this);
   channel->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("Both")});
-  channel->setCurrentText(QStringLiteral("Both"));
+  channel->setCurrentText(QString::fromUtf8(initial::kChannelChoice));
   f_min = new QLineEdit(this);
   f_max = new QLineEdit(this);
   a_min = new QLineEdit(this);

@@ -16,19 +16,19 @@
 
 #include "panels/toggle_button.h"
 #include "widgets/error_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
 namespace {
 
-constexpr int kSliderMax =
-    static_cast<int>(Kor::limits::kPercent.high) * setups::kDriveStepsPerPercent;
+using initial::kSliderMax;
 constexpr int kColumnSpacing = 18;
 
-Kor::Percent percent_of(int v) { return Kor::Percent(setups::DrivePercent(v)); }
+Kor::Percent percent_of(int v) { return initial::slider_percent(v); }
 
 QString label_of(int v) {
-  return QString::number(setups::DrivePercent(v), 'f', 2) + QStringLiteral(" %");
+  return QString::number(percent_of(v).Value(), 'f', 2) + QStringLiteral(" %");
 }
 
 QSlider* make_slider(int value, QWidget* parent) {
@@ -63,9 +63,12 @@ RFDriveWidget::RFDriveWidget(Kor::SignalPath* sp_, Kor::SystemFunc* sysf_, QWidg
   btn_sync_wipers =
       make_toggle(QStringLiteral("Sync CH1/CH2"),
                   QStringLiteral("When enabled, CH1 and CH2 wipers track each other."), this);
-  sld_dds = make_slider(500, this);
-  sld_w1 = make_slider(kSliderMax, this);
-  sld_w2 = make_slider(kSliderMax, this);
+  tgl_amp_enable->setChecked(initial::kAmplifierOn);
+  btn_sync_wipers->setChecked(initial::kWipersSynchronised);
+  sync_wipers = initial::kWipersSynchronised;
+  sld_dds = make_slider(initial::kDdsSlider, this);
+  sld_w1 = make_slider(initial::kWiperSlider, this);
+  sld_w2 = make_slider(initial::kWiperSlider, this);
   lbl_dds = make_value_label(sld_dds->value(), this);
   lbl_w1 = make_value_label(sld_w1->value(), this);
   lbl_w2 = make_value_label(sld_w2->value(), this);

@@ -6,6 +6,7 @@
 #include <korlib/types.h>
 
 #include "setups/setup.h"
+#include "workflows/startup_state.h"
 
 class QLabel;
 class QPushButton;
@@ -24,12 +25,7 @@ class RFDriveWidget : public QGroupBox {
 
  public:
   // What the controls show, for the startup state save.
-  struct StartupValues {
-    Kor::Percent dds;
-    Kor::Percent w1;
-    Kor::Percent w2;
-    bool amp_en = false;
-  };
+  using StartupValues = DriveStartupValues;
 
   // The device objects are not owned and may be null (trial mode).
   RFDriveWidget(Kor::SignalPath* sp, Kor::SystemFunc* sysf, QWidget* parent = nullptr);

@@ -12,6 +12,8 @@
 
 #include <korlib/vco.h>
 
+#include "workflows/initial_values.h"
+
 namespace orta {
 
 namespace {
@@ -51,9 +53,11 @@ void RFMuteWidget::_create_row(QGridLayout* layout, int row, const QString& labe
     group->addButton(buttons[i]);
     layout->addWidget(buttons[i], row, 1 + static_cast<int>(i));
   }
-  buttons[0]->setChecked(true);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    buttons[i]->setChecked(mute_of(texts[i]) == initial::kMute);
+  }
   rows.at(static_cast<std::size_t>(channel.Number() - 1)) = buttons;
-  // Connected after "Run" is checked, so building the row sends nothing.
+  // Connected after the initial mode is checked, so building the row sends nothing.
   for (QRadioButton* button : buttons) {
     connect(button, &QRadioButton::toggled, this,
             [this, button, channel](bool checked) { _on_toggled(button, channel, checked); });

@@ -15,12 +15,12 @@
 #include "panels/constant_widget.h"
 #include "widgets/accessible_names.h"
 #include "widgets/named_combo_box.h"
+#include "workflows/initial_values.h"
 
 namespace orta {
 
 namespace {
 
-constexpr std::array<Kor::VCOInput, 2> kInputs{Kor::VCOInput::A, Kor::VCOInput::B};
 constexpr std::array<Kor::VCOTracking, 4> kModes{Kor::VCOTracking::TRACK, Kor::VCOTracking::HOLD,
                                                  Kor::VCOTracking::PIN_CONTROLLED,
                                                  Kor::VCOTracking::CONSTANT};
@@ -62,7 +62,9 @@ void RoutingWidget::_add_row(QGridLayout* layout, int row, const QString& label,
     controls.modes[i] = new QRadioButton(texts[i], this);
     group->addButton(controls.modes[i]);
   }
-  controls.modes[0]->setChecked(true);
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    controls.modes[i]->setChecked(kModes[i] == initial::kTrackingMode);
+  }
   // The row's label names its input choice; the mode buttons say which row they belong to.
   for (QRadioButton* mode : controls.modes) {
     mode->setAccessibleDescription(label + QStringLiteral(" mode"));
@@ -100,7 +102,7 @@ void RoutingWidget::_route(Kor::VCOOutput output_enum) {
     }
   }
   const int index = controls.input->currentIndex();
-  const Kor::VCOInput input = kInputs.at(index == 1 ? 1 : 0);
+  const Kor::VCOInput input = initial::kRoutingInputs.at(index == 1 ? 1 : 0);
   // The routing panel shows no box; a failed send leaves a diagnostic line and the operator's
   // choice on screen, and TrackingMode is not sent after a failed Route.
   try {

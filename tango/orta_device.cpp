@@ -801,7 +801,7 @@ CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
   }
   const auto tables = _memory.tables();
   const long count =
-      tables && !tables->global ? static_cast<long>(tables->channel_tables.size()) : 1;
+      tables && !tables->global ? static_cast<long>(tables->lut.channel_tables().size()) : 1;
   const std::string text = perform("StoreCompensationTable", std::move(job),
                                    kStoreLimit * std::max(1L, count), true, true);
   return text_result(text);

@@ -20,14 +20,16 @@
 #include "setups/setting_names.h"
 #include "setups/setup_apply.h"
 #include "setups/setup_file.h"
+#include "workflows/channel_choice.h"
+#include "workflows/initial_values.h"
+#include "workflows/startup_state.h"
+#include "workflows/step_failure.h"
+#include "workflows/table_transfer.h"
 
 namespace orta::tango_server {
 
 namespace {
 
-// The panel's time limit of one download or verify phase, and its single wait.
-constexpr double kPhaseLimitSeconds = 15.0;
-constexpr double kSingleWaitSeconds = 0.2;
 // Paths quoted back in failures are cut to this length.
 constexpr std::size_t kQuotedPathLength = 160;
 
@@ -61,7 +63,7 @@ void require_within(double value, double low, double high, const std::string& wh
 }
 
 void require_channel(int channel) {
-  if (channel != 1 && channel != 2) throw Refused("Invalid channel");
+  if (channel != 1 && channel != 2) throw Refused(kInvalidChannel);
 }
 
 void require_rising(Range range, const std::string& what, const std::string& unit) {
@@ -77,115 +79,15 @@ std::string shortened(const std::string& text) {
   return text.size() <= kQuotedPathLength ? text : text.substr(0, kQuotedPathLength) + "...";
 }
 
-std::string two_decimals(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-const std::vector<std::pair<Kor::CompensationEvents, std::string>>& result_names() {
-  static const std::vector<std::pair<Kor::CompensationEvents, std::string>> names{
-      {Kor::CompensationEvents::DOWNLOAD_FINISHED, "download_finished"},
-      {Kor::CompensationEvents::DOWNLOAD_ERROR, "download_error"},
-      {Kor::CompensationEvents::VERIFY_SUCCESS, "verify_success"},
-      {Kor::CompensationEvents::VERIFY_FAIL, "verify_fail"}};
-  return names;
-}
-
-std::string result_name(int message) {
-  for (const auto& [id, name] : result_names()) {
-    if (Kor::MessageId(id) == message) return name;
-  }
-  return "unknown:" + std::to_string(message);
-}
-
-// One phase of one table, as the panel runs it: subscribe a fresh waiter to the four result
-// events, start, wait in short waits up to the phase's limit, unsubscribe however it ended.
-std::string run_phase(Kor::CompensationTableDownload& download, bool verify,
-                      const std::string& label) {
-  auto waiter = std::make_shared<EventWaiter>();
-  std::vector<int> ids;
-  for (const auto& [id, name] : result_names()) ids.push_back(Kor::MessageId(id));
-  waiter->listen_for(ids);
-  const auto unsubscribe = [&] {
-    for (const auto& [id, name] : result_names()) {
-      try {
-        download.CompensationTableDownloadEventUnsubscribe(id, waiter);
-      } catch (const std::exception&) {
-        // A removal that fails is ignored and the next one is still made, as in the panel.
-      }
-    }
-  };
+// Runs a shared workflow: its failures are reported under the library operation they came from,
+// or under the command's own name for the workflow's checks.
+template <typename Workflow>
+auto run_workflow(const std::string& command, Workflow&& workflow) {
   try {
-    for (const auto& [id, name] : result_names()) {
-      download.CompensationTableDownloadEventSubscribe(id, waiter);
-    }
-    const std::string operation = verify ? "StartVerify" : "StartDownload";
-    bool started = false;
-    try {
-      started = verify ? download.StartVerify() : download.StartDownload();
-    } catch (const Kor::ConnectionLost& failure) {
-      throw OperationError(operation, failure.what(), true);
-    } catch (const std::exception& failure) {
-      throw OperationError(operation, failure.what(), false);
-    }
-    if (!started)
-      throw OperationError(operation, operation + " returned False for " + label, false);
-    const auto begun = std::chrono::steady_clock::now();
-    std::string result;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() <
-           kPhaseLimitSeconds) {
-      if (const auto record = waiter->try_wait(kSingleWaitSeconds)) {
-        result = result_name(record->message);
-        break;
-      }
-    }
-    if (result.empty()) {
-      throw OperationError(operation,
-                           std::string("Timed out waiting for ") +
-                               (verify ? "verify " : "download ") + label + " result",
-                           false);
-    }
-    unsubscribe();
-    return result;
-  } catch (...) {
-    unsubscribe();
-    throw;
-  }
-}
-
-void download_table(const Kor::KORSystem& system, const Kor::CompensationTable& table,
-                    const std::string& label) {
-  Kor::CompensationTableDownload download(system, table);
-  const std::string downloaded = run_phase(download, false, label);
-  if (downloaded != "download_finished") {
-    throw OperationError("DownloadCompensationTable",
-                         "Download failed for " + label + ": " + downloaded, false);
-  }
-  const std::string verified = run_phase(download, true, label);
-  if (verified != "verify_success") {
-    int code = 0;
-    try {
-      code = download.GetVerifyError();
-    } catch (const std::exception& failure) {
-      throw OperationError("GetVerifyError", failure.what(), false);
-    }
-    throw OperationError(
-        "DownloadCompensationTable",
-        "Verify failed for " + label + ": " + verified + " (error=" + std::to_string(code) + ")",
-        false);
-  }
-}
-
-int store_table(const Kor::KORSystem& system, const Kor::CompensationTable& table,
-                const std::string& name) {
-  Kor::CompensationTableDownload download(system, table);
-  try {
-    return download.Store(Kor::FileDefault::NON_DEFAULT, name);
-  } catch (const Kor::ConnectionLost& failure) {
-    throw OperationError("Store", failure.what(), true);
-  } catch (const std::exception& failure) {
-    throw OperationError("Store", failure.what(), false);
+    return std::forward<Workflow>(workflow)();
+  } catch (const StepFailure& failure) {
+    throw OperationError(failure.operation().empty() ? command : failure.operation(),
+                         failure.what(), failure.connection_lost());
   }
 }
 
@@ -259,21 +161,6 @@ Accepted DeviceMemory::accepted() const {
 std::shared_ptr<const LoadedTables> DeviceMemory::tables() const {
   std::lock_guard guard(_lock);
   return _tables;
-}
-
-std::string validated_store_name(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  const std::string name = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  // The panel's rule, [A-Za-z0-9_-]{1,24}, in ASCII whatever the locale.
-  const auto allowed = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  };
-  if (name.empty() || name.size() > 24 || !std::all_of(name.begin(), name.end(), allowed)) {
-    throw Refused("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'.");
-  }
-  return name;
 }
 
 DeviceWorker::Job Operations::set_frequency_range(int channel, Range range) {
@@ -425,8 +312,10 @@ DeviceWorker::Job Operations::set_amplifier(bool on) {
 DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> amplitude,
                                                std::optional<Kor::Compensation> phase) {
   return [this, amplitude, phase](Session& s) {
-    Kor::Compensation amp = Kor::Compensation::ACTIVE;
-    Kor::Compensation ph = Kor::Compensation::ACTIVE;
+    // The partner of a path never sent is as the panel starts it.
+    const Kor::StartupConfiguration initially = startup_configuration({}, {});
+    Kor::Compensation amp = initially.ImageUseAmplitudeCompensation;
+    Kor::Compensation ph = initially.ImageUsePhaseCompensation;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
@@ -460,7 +349,7 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
   }
   return [this, enabled, length](Session& s) {
     bool on = false;
-    std::int32_t n = 8;  // the panel's initial length
+    std::int32_t n = initial::kCicLength;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
@@ -488,8 +377,8 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
   }
   return [this, enabled, cutoff, stages](Session& s) {
     bool on = false;
-    double f = 10.0;     // the panel's initial cut-off
-    std::int32_t n = 2;  // and stage count
+    double f = initial::kIirCutoffKHz;
+    std::int32_t n = initial::kIirStages;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
@@ -530,33 +419,27 @@ DeviceWorker::Job Operations::save_startup_state() {
       return point_within(points, id, Limits::kMinPercent, Limits::kMaxPercent, false);
     };
     const auto flag = [&](AttrId id) { return point_within(points, id, 0, 1, true); };
-    // The panel's displayed defaults stand for values never sent nor memorized.
-    Kor::StartupConfiguration config;
-    config.DDSPower = Kor::Percent(partner(now.dds_power, percent(AttrId::DDSPower), 50.0));
-    config.RFAmplitudeCh1 = Kor::Percent(partner(now.wiper[0], percent(AttrId::WiperCh1), 100.0));
-    config.RFAmplitudeCh2 = Kor::Percent(partner(now.wiper[1], percent(AttrId::WiperCh2), 100.0));
-    config.AmplitudeControlSource = Kor::AmplitudeControl::INDEPENDENT;
-    config.RFGate = partner(now.amplifier, flag(AttrId::Amplifier), false);
-    config.ImageUseAmplitudeCompensation = partner(
-        now.amplitude_compensation, flag(AttrId::AmplitudeCompensation), Kor::Compensation::ACTIVE);
-    config.ImageUsePhaseCompensation =
-        partner(now.phase_compensation, flag(AttrId::PhaseCompensation), Kor::Compensation::ACTIVE);
-    call("StoreStartupConfig", [&] { return s.sysf->StoreStartupConfig(config); });
-    call("SaveStartupState", [&] { return s.vco->SaveStartupState(); });
-    const auto state = [](Kor::Compensation c) {
-      return c == Kor::Compensation::BYPASS ? "BYPASSED" : "ENABLED";
+    // The panel's initial values stand for values never sent nor memorized.
+    const DriveStartupValues initially;
+    const Kor::StartupConfiguration initial_config = startup_configuration(initially, {});
+    const DriveStartupValues drive{
+        .dds =
+            Kor::Percent(partner(now.dds_power, percent(AttrId::DDSPower), initially.dds.Value())),
+        .w1 = Kor::Percent(partner(now.wiper[0], percent(AttrId::WiperCh1), initially.w1.Value())),
+        .w2 = Kor::Percent(partner(now.wiper[1], percent(AttrId::WiperCh2), initially.w2.Value())),
+        .amp_en = partner(now.amplifier, flag(AttrId::Amplifier), initially.amp_en)};
+    const auto bypassed = [&](const std::optional<Kor::Compensation>& accepted, AttrId id,
+                              Kor::Compensation initial) {
+      return partner(accepted, flag(id), initial) == Kor::Compensation::BYPASS;
     };
-    return Outcome{std::nullopt,
-                   "Saved startup state to device:\n"
-                   "- VCO settings (frequency, gain, routing, etc.)\n"
-                   "- DDS: " +
-                       two_decimals(config.DDSPower.Value()) + "%\n" +
-                       "- CH1 (W1): " + two_decimals(config.RFAmplitudeCh1.Value()) + "%\n" +
-                       "- CH2 (W2): " + two_decimals(config.RFAmplitudeCh2.Value()) + "%\n" +
-                       "- Amplifier: " + (config.RFGate ? "ON" : "OFF") + "\n" +
-                       "- Phase Compensation: " + state(config.ImageUsePhaseCompensation) + "\n" +
-                       "- Amplitude Compensation: " + state(config.ImageUseAmplitudeCompensation) +
-                       "\n"};
+    const BypassStartupValues bypass{
+        .phase_bypass = bypassed(now.phase_compensation, AttrId::PhaseCompensation,
+                                 initial_config.ImageUsePhaseCompensation),
+        .amp_bypass = bypassed(now.amplitude_compensation, AttrId::AmplitudeCompensation,
+                               initial_config.ImageUseAmplitudeCompensation)};
+    return Outcome{std::nullopt, run_workflow("SaveStartupState", [&] {
+                     return orta::save_startup_state(*s.sysf, *s.vco, drive, bypass);
+                   })};
   };
 }
 
@@ -587,34 +470,28 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
   return end == folder.end();
 }
 
-// The tables of a valid importer's file.
+// The tables of a file the importer has read, loaded as the panel loads them; shown under `name`.
 std::shared_ptr<LoadedTables> tables_of(const Kor::CompensationTableImporter& importer,
                                         const std::string& name, const std::string& operation) {
-  if (!importer.IsValid()) throw OperationError(operation, importer.ErrorMessage(), false);
-  auto tables = std::make_shared<LoadedTables>();
-  tables->path = name;
-  tables->channels = importer.Channels();
-  tables->global = importer.IsGlobal();
-  tables->lower = importer.LowerFrequency().Value();
-  tables->upper = importer.UpperFrequency().Value();
-  tables->points = importer.Size();
-  if (tables->global) {
-    tables->global_table = importer.RetrieveGlobalLUT();
-  } else {
-    for (int channel = 1; channel <= std::max(tables->channels, 4); ++channel) {
-      try {
-        Kor::CompensationTable table = importer.RetrieveChannelLUT(Kor::RFChannel(channel));
-        if (!table.empty()) tables->channel_tables.emplace(channel, std::move(table));
-      } catch (const std::exception&) {
-        // A channel whose table cannot be retrieved is skipped, as the panel's load does.
-      }
-    }
-    if (tables->channel_tables.empty()) {
-      throw OperationError(
-          operation, "Per-channel LUT detected, but no channel tables could be retrieved.", false);
-    }
+  try {
+    LoadedLut lut = LoadedLut::from(importer);
+    return std::make_shared<LoadedTables>(LoadedTables{
+        .path = name,
+        .global = lut.is_global(),
+        .channels = lut.channel_count(),
+        .lower = lut.lower_frequency().Value(),
+        .upper = lut.upper_frequency().Value(),
+        .points = lut.points(),
+        .lut = std::move(lut),
+    });
+  } catch (const LutNotValid& invalid) {
+    // A client on another machine needs the importer's reason and line.
+    throw OperationError(operation, invalid.reason(), false);
+  } catch (const StepFailure&) {
+    throw;
+  } catch (const std::exception& failure) {
+    throw OperationError(operation, failure.what(), false);
   }
-  return tables;
 }
 
 }  // namespace
@@ -667,71 +544,48 @@ DeviceWorker::Job Operations::load_compensation_table_text(std::string text) {
 
 DeviceWorker::Job Operations::download_compensation_table() {
   const auto tables = _memory.tables();
-  if (!tables) throw Refused("Load a LUT file first.");
+  if (!tables) throw Refused(kNoTableLoaded);
   return [this, tables](Session& s) {
-    try {
-      const bool accepted =
-          s.sp->EnableImagePathCompensation(Kor::Compensation::ACTIVE, Kor::Compensation::ACTIVE);
-      if (accepted) {
-        std::lock_guard guard(_memory._lock);
-        _memory._accepted.amplitude_compensation = Kor::Compensation::ACTIVE;
-        _memory._accepted.phase_compensation = Kor::Compensation::ACTIVE;
+    DownloadHooks hooks;
+    hooks.paths_activated = [this] {
+      std::lock_guard guard(_memory._lock);
+      _memory._accepted.amplitude_compensation = Kor::Compensation::ACTIVE;
+      _memory._accepted.phase_compensation = Kor::Compensation::ACTIVE;
+    };
+    hooks.activation_failed = [](const std::exception& failure) {
+      // A lost connection ends the download at once; other failures are ignored.
+      if (dynamic_cast<const Kor::ConnectionLost*>(&failure) != nullptr) {
+        throw OperationError("EnableImagePathCompensation", failure.what(), true);
       }
-    } catch (const Kor::ConnectionLost& failure) {
-      throw OperationError("EnableImagePathCompensation", failure.what(), true);
-    } catch (const std::exception&) {
-      // The panel ignores a failure to make both paths active before a download.
-    }
-    if (tables->global && tables->global_table) {
-      download_table(s.system, *tables->global_table, "global LUT");
-      return Outcome{std::nullopt, "Global LUT downloaded and verified successfully."};
-    }
-    std::string finished;
-    for (const auto& [channel, table] : tables->channel_tables) {
-      const std::string name = "CH" + std::to_string(channel);
-      download_table(s.system, table, name + " LUT");
-      finished += (finished.empty() ? "" : ", ") + name;
-    }
-    if (finished.empty()) {
-      throw OperationError("DownloadCompensationTable",
-                           "No channel LUT data was found to download.", false);
-    }
-    return Outcome{std::nullopt,
-                   "Per-channel LUT downloaded and verified successfully: " + finished};
+    };
+    return Outcome{std::nullopt, run_workflow("DownloadCompensationTable", [&] {
+                     return download_tables(s.system, s.sp.get(), tables->lut, hooks);
+                   })};
   };
 }
 
 DeviceWorker::Job Operations::store_compensation_table(const std::string& text) {
   const auto tables = _memory.tables();
-  if (!tables) throw Refused("Load a LUT file first.");
-  const std::string base = validated_store_name(text);
+  if (!tables) throw Refused(kNoTableLoaded);
+  std::string base;
+  try {
+    base = validated_store_name(text);
+  } catch (const StepFailure& refused) {
+    throw Refused(refused.what());
+  }
   return [tables, base](Session& s) {
-    if (tables->global && tables->global_table) {
-      store_table(s.system, *tables->global_table, base);
-      return Outcome{std::nullopt,
-                     "Stored global LUT in device non-volatile memory as '" + base + "'."};
-    }
-    std::string stored;
-    for (const auto& [channel, table] : tables->channel_tables) {
-      const std::string name = base + "_CH" + std::to_string(channel);
-      store_table(s.system, table, name);
-      stored += "\n- " + name;
-    }
-    if (stored.empty()) {
-      throw OperationError("StoreCompensationTable", "No channel LUT data was found to store.",
-                           false);
-    }
-    return Outcome{std::nullopt,
-                   "Stored per-channel LUTs in device non-volatile memory as:" + stored};
+    return Outcome{std::nullopt, run_workflow("StoreCompensationTable", [&] {
+                     return store_tables(s.system, tables->lut, base);
+                   })};
   };
 }
 
 std::chrono::milliseconds Operations::download_limit() const {
   const auto tables = _memory.tables();
   const std::size_t count =
-      !tables ? 1 : (tables->global ? 1 : std::max<std::size_t>(1, tables->channel_tables.size()));
+      !tables ? 1 : static_cast<std::size_t>(std::max(1, download_phase_count(tables->lut) / 2));
   const auto per_table = std::chrono::milliseconds(
-      static_cast<long>(2 * (kPhaseLimitSeconds + kSingleWaitSeconds) * 1000) + 1000);
+      static_cast<long>(2 * (kPhaseTimeLimitS + kSingleWaitS) * 1000) + 1000);
   return per_table * static_cast<long>(count);
 }
 

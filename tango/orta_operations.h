@@ -18,6 +18,8 @@
 #include "device_worker.h"
 #include "orta_attributes.h"
 #include "setups/setup.h"
+#include "workflows/initial_values.h"
+#include "workflows/loaded_lut.h"
 
 namespace orta::tango_server {
 
@@ -50,14 +52,24 @@ struct Range {
 // the device has accepted the pair.
 struct OutputRow {
   Kor::VCOInput input = Kor::VCOInput::A;
-  Kor::VCOTracking mode = Kor::VCOTracking::TRACK;
+  Kor::VCOTracking mode = initial::kTrackingMode;
   bool accepted = false;
 };
 
-// The outputs in the panel's row order: CH1 frequency, CH1 level, CH2 frequency, CH2 level.
-inline constexpr std::array<Kor::VCOOutput, 4> kOutputs{
-    Kor::VCOOutput::CH1_FREQUENCY, Kor::VCOOutput::CH1_AMPLITUDE, Kor::VCOOutput::CH2_FREQUENCY,
-    Kor::VCOOutput::CH2_AMPLITUDE};
+// The outputs in the panel's row order, and the rows as the panel starts them.
+inline constexpr std::array<Kor::VCOOutput, initial::kOutputRows.size()> kOutputs = [] {
+  std::array<Kor::VCOOutput, initial::kOutputRows.size()> outputs{};
+  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = initial::kOutputRows[i].output;
+  return outputs;
+}();
+inline constexpr std::array<OutputRow, initial::kOutputRows.size()> kInitialRows = [] {
+  std::array<OutputRow, initial::kOutputRows.size()> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].input =
+        initial::kRoutingInputs.at(static_cast<std::size_t>(initial::kOutputRows[i].default_input));
+  }
+  return rows;
+}();
 
 // What the device last accepted; absent values were never sent through this server. The
 // partners of values sent together (a range's ends, a filter's parameters, the two compensation
@@ -68,8 +80,7 @@ struct Accepted {
   std::array<std::optional<double>, 2> constant_frequency;
   std::array<std::optional<double>, 2> constant_amplitude;
   std::array<std::optional<Kor::VCOMute>, 2> mute;
-  std::array<OutputRow, 4> rows{OutputRow{Kor::VCOInput::A}, OutputRow{Kor::VCOInput::B},
-                                OutputRow{Kor::VCOInput::A}, OutputRow{Kor::VCOInput::B}};
+  std::array<OutputRow, kInitialRows.size()> rows = kInitialRows;
   std::optional<double> dds_power;
   std::array<std::optional<double>, 2> wiper;
   std::optional<bool> amplifier;
@@ -90,16 +101,15 @@ struct Accepted {
 // accepted through this server, else its set point, else the panel's initial value.
 using SetPoints = std::array<std::optional<double>, kAttributeCount>;
 
-// The compensation tables of the loaded .lut file.
+// The loaded .lut file, with what its attributes show.
 struct LoadedTables {
   std::string path;
   bool global = false;
-  int channels = 0;  // declared by the file; 0 for a global file
+  int channels = 0;  // declared by the file
   double lower = 0.0;
   double upper = 0.0;
   std::size_t points = 0;
-  std::optional<Kor::CompensationTable> global_table;
-  std::map<int, Kor::CompensationTable> channel_tables;
+  LoadedLut lut;
 };
 
 // The server's memory of one device, shared by the Tango threads and the worker thread. Each
@@ -172,8 +182,8 @@ class Operations {
   // the accepted value. The job's text is the report, one line per setting.
   DeviceWorker::Job apply_setup(const std::string& document);
 
-  // How long a caller waits for a download of the loaded tables: the panel's two phases of 15 s
-  // per table, and a little more.
+  // How long a caller waits for a download of the loaded tables: two phases per table at their
+  // limit, and a little more.
   std::chrono::milliseconds download_limit() const;
 
  private:
@@ -183,8 +193,5 @@ class Operations {
 
   DeviceMemory& _memory;
 };
-
-// The stored name that the panel would take from the text, or Refused with the panel's text.
-std::string validated_store_name(const std::string& text);
 
 }  // namespace orta::tango_server

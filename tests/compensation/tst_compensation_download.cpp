@@ -131,7 +131,7 @@ class TestCompensationDownload : public QObject {
     // itself, short only where running out of time is the point.
     QTest::addColumn<double>("phase_limit_s");
     const auto row = [](const char* name, const QString& op, Fault::Kind kind, const char* text,
-                        double phase_limit_s = orta::LutTransfer::kPhaseTimeLimitS) {
+                        double phase_limit_s = orta::kPhaseTimeLimitS) {
       QTest::newRow(name) << op << static_cast<int>(kind) << QString::fromUtf8(text)
                           << phase_limit_s;
     };

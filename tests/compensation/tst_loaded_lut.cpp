@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "compensation/loaded_lut.h"
 #include "compensation_tab.h"
+#include "workflows/loaded_lut.h"
 
 using orta::LoadedLut;
 

@@ -1,5 +1,5 @@
 // Loading a .lut file through the device library's importer.
-#include "compensation/loaded_lut.h"
+#include "workflows/loaded_lut.h"
 
 #include <algorithm>
 #include <exception>
@@ -19,7 +19,10 @@ LutNotValid::LutNotValid(std::string reason)
     : std::runtime_error("Selected LUT file is not valid."), _reason(std::move(reason)) {}
 
 LoadedLut LoadedLut::load(const std::string& path) {
-  const Kor::CompensationTableImporter importer(path);
+  return from(Kor::CompensationTableImporter(path));
+}
+
+LoadedLut LoadedLut::from(const Kor::CompensationTableImporter& importer) {
   if (!importer.IsValid()) {
     throw LutNotValid(importer.ErrorMessage());
   }

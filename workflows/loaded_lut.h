@@ -1,6 +1,6 @@
-// A compensation table file as the Compensation tab holds it once loaded: its kind, range and
-// point count, and its tables (one global table, or one per channel that has points). Loading
-// needs no widgets and no device.
+// A compensation table file as it is held once loaded, by the Compensation tab and the Tango
+// server alike: its kind, range and point count, and its tables (one global table, or one per
+// channel that has points). Loading needs no widgets and no device.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,8 @@ class LoadedLut {
   // the file is not valid, and with the text the operator is shown when a per-channel file gives
   // no channel a table.
   static LoadedLut load(const std::string& path);
+  // The same for a file the importer has read already.
+  static LoadedLut from(const Kor::CompensationTableImporter& importer);
 
   bool is_global() const { return _global.has_value(); }
   // The channel count a per-channel file declares; 0 for a global file.
