@@ -25,6 +25,7 @@
 #include <korlib/vco.h>
 
 #include "reading_group.h"
+#include "workflows/step_failure.h"
 
 namespace orta::tango_server {
 
@@ -62,18 +63,9 @@ struct Failure {
 };
 
 // A library operation that failed inside a job, with the operation's name; the worker reports
-// it under that name and counts the connection as lost when the library said so.
-class OperationError : public std::runtime_error {
- public:
-  OperationError(std::string operation, const std::string& text, bool connection_lost)
-      : std::runtime_error(text), _operation(std::move(operation)), _lost(connection_lost) {}
-  const std::string& operation() const noexcept { return _operation; }
-  bool connection_lost() const noexcept { return _lost; }
-
- private:
-  std::string _operation;
-  bool _lost;
-};
+// it under that name and counts the connection as lost when the library said so. The shared
+// workflows fail the same way.
+using OperationError = orta::StepFailure;
 
 // The end of one operation: a failure, or a text for the caller (empty for most operations).
 struct Outcome {

@@ -86,8 +86,8 @@ auto run_workflow(const std::string& command, Workflow&& workflow) {
   try {
     return std::forward<Workflow>(workflow)();
   } catch (const StepFailure& failure) {
-    throw OperationError(failure.operation().empty() ? command : failure.operation(),
-                         failure.what(), failure.connection_lost());
+    if (!failure.operation().empty()) throw;
+    throw OperationError(command, failure.what(), failure.connection_lost());
   }
 }
 

@@ -1,6 +1,7 @@
 // The shared workflows on a simulated Orta, without any toolkit: what a front end sees through the
 // hooks while tables are downloaded, and which library operation a failure names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <korlib/korlib.h>
 #include <korlib/sim.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +27,9 @@ using orta::TablePhase;
 class ConnectedOrta : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One process per test (CTest runs each on its own), so the process id keeps them apart.
     _state = std::filesystem::temp_directory_path() /
-             ("orta_workflows_test_" +
-              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+             ("orta_workflows_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(_state);
     Kor::Sim::Reset();
     Kor::Sim::SetStateDirectory(_state);
@@ -156,9 +157,11 @@ TEST_F(ConnectedOrta, AbandonedDownloadSaysWhichTablesWereFinished) {
 }
 
 struct StoreNameCase {
+  const char* name;
   const char* typed;
   const char* base;  // nullptr: refused
 };
+void PrintTo(const StoreNameCase& c, std::ostream* out) { *out << c.name; }
 
 class StoreName : public ::testing::TestWithParam<StoreNameCase> {};
 
@@ -180,14 +183,19 @@ TEST_P(StoreName, FollowsTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, StoreName,
-    ::testing::Values(StoreNameCase{" LUT_9 ", "LUT_9"}, StoreNameCase{"\tA-b_1\n", "A-b_1"},
-                      StoreNameCase{"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},
-                      StoreNameCase{"abcdefghijklmnopqrstuvwxy", nullptr},
-                      StoreNameCase{"", nullptr}, StoreNameCase{"   ", nullptr},
-                      StoreNameCase{"has space", nullptr}, StoreNameCase{"caf\xc3\xa9", nullptr},
-                      StoreNameCase{"a.b", nullptr}, StoreNameCase{"a/b", nullptr}));
+    ::testing::Values(StoreNameCase{"trimmed", " LUT_9 ", "LUT_9"},
+                      StoreNameCase{"trimmed_tab_and_line_feed", "\tA-b_1\n", "A-b_1"},
+                      StoreNameCase{"24_characters", "abcdefghijklmnopqrstuvwx",
+                                    "abcdefghijklmnopqrstuvwx"},
+                      StoreNameCase{"25_characters", "abcdefghijklmnopqrstuvwxy", nullptr},
+                      StoreNameCase{"empty", "", nullptr}, StoreNameCase{"blank", "   ", nullptr},
+                      StoreNameCase{"inner_space", "has space", nullptr},
+                      StoreNameCase{"non_ascii_letter", "caf\xc3\xa9", nullptr},
+                      StoreNameCase{"full_stop", "a.b", nullptr},
+                      StoreNameCase{"slash", "a/b", nullptr}));
 
 struct SaveFaultCase {
+  const char* name;
   const char* op;
   Kor::Sim::Fault::Kind kind;
   const char* operation;  // what the failure names
@@ -195,6 +203,7 @@ struct SaveFaultCase {
   bool connection_lost;
   bool vco_state_saved;  // SaveStartupState reached the device
 };
+void PrintTo(const SaveFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class SaveStartupState : public ConnectedOrta,
                          public ::testing::WithParamInterface<SaveFaultCase> {};
@@ -220,14 +229,15 @@ TEST_P(SaveStartupState, NamesTheCallThatFailed) {
 using Kind = Kor::Sim::Fault::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Faults, SaveStartupState,
-    ::testing::Values(SaveFaultCase{"SystemFunc.StoreStartupConfig", Kind::ReturnFalse,
-                                    "StoreStartupConfig", "StoreStartupConfig returned False",
-                                    false, false},
-                      SaveFaultCase{"SystemFunc.StoreStartupConfig", Kind::Throw,
+    ::testing::Values(SaveFaultCase{"store_answers_false", "SystemFunc.StoreStartupConfig",
+                                    Kind::ReturnFalse, "StoreStartupConfig",
+                                    "StoreStartupConfig returned False", false, false},
+                      SaveFaultCase{"store_fails", "SystemFunc.StoreStartupConfig", Kind::Throw,
                                     "StoreStartupConfig", "Injected fault", false, false},
-                      SaveFaultCase{"SystemFunc.StoreStartupConfig", Kind::ConnectionLost,
-                                    "StoreStartupConfig", "", true, false},
-                      SaveFaultCase{"VCO.SaveStartupState", Kind::ReturnFalse, "SaveStartupState",
+                      SaveFaultCase{"store_loses_the_connection", "SystemFunc.StoreStartupConfig",
+                                    Kind::ConnectionLost, "StoreStartupConfig", "", true, false},
+                      SaveFaultCase{"vco_save_answers_false", "VCO.SaveStartupState",
+                                    Kind::ReturnFalse, "SaveStartupState",
                                     "SaveStartupState returned False", false, true}));
 
 TEST(SavedText, ShowsWhatWasSavedWithTwoDecimals) {
