@@ -11,10 +11,12 @@
 
 #include <korlib/types.h>
 
+#include "workflows/initial_values.h"
+
 namespace orta::setups {
 
 // The RF drive sliders move in tenths of a percent: a drive level is a whole number of these.
-inline constexpr int kDriveStepsPerPercent = 10;
+inline constexpr int kDriveStepsPerPercent = initial::kSliderStepsPerPercent;
 
 // The two RF channels, indexed 0 for channel 1 and 1 for channel 2.
 inline constexpr std::size_t kChannels = 2;

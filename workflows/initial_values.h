@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include <korlib/operations.h>
 #include <korlib/types.h>
 
 namespace orta::initial {
 
 // The RF drive sliders count tenths of a percent: position 500 is 50.0 %.
 inline constexpr int kSliderStepsPerPercent = 10;
-inline constexpr int kSliderMax = 100 * kSliderStepsPerPercent;
+inline constexpr int kSliderMax =
+    static_cast<int>(Kor::limits::kPercent.high) * kSliderStepsPerPercent;
 inline constexpr int kDdsSlider = 500;
 inline constexpr int kWiperSlider = kSliderMax;
 inline constexpr bool kAmplifierOn = false;
