@@ -190,7 +190,7 @@ void MainWindow::_disable_device_buttons_in_trial_mode() {
   if (!is_trial_mode) {
     return;
   }
-  const QString reason = QStringLiteral("Trial mode: no device connected");
+  const QString reason = QString::fromUtf8(kTrialModeNoDevice);
   for (QPushButton* button : {btn_save, btn_phase_resync}) {
     button->setEnabled(false);
     button->setToolTip(reason);

@@ -19,6 +19,7 @@
 #include <numbers>
 #include <vector>
 
+#include <korlib/analog_data.h>
 #include <korlib/types.h>
 
 #include "events/input_history_plot.h"
@@ -29,10 +30,10 @@ namespace {
 Kor::AnalogDataStr reading(double t) {
   const double a = 60.0 * std::sin(2.0 * std::numbers::pi * 0.25 * t);
   const double b = 40.0 * std::sin(2.0 * std::numbers::pi * 0.125 * t);
-  return {{"Voltage Input Ch A", Kor::Percent(a)},
-          {"Voltage Input Ch B", Kor::Percent(b)},
-          {"Processed Value Ch A", Kor::Percent(50.0 + a / 2.0)},
-          {"Processed Value Ch B", Kor::Percent(50.0 + b / 2.0)}};
+  return {{Kor::kVoltageInputChA, Kor::Percent(a)},
+          {Kor::kVoltageInputChB, Kor::Percent(b)},
+          {Kor::kProcessedValueChA, Kor::Percent(50.0 + a / 2.0)},
+          {Kor::kProcessedValueChB, Kor::Percent(50.0 + b / 2.0)}};
 }
 
 // A history on screen, at the size it takes on the Monitoring tab of a window at its minimum

@@ -70,7 +70,7 @@ CompensationWidget::CompensationWidget(DeviceHandle device, Kor::SignalPath* sp,
   if (is_trial_mode(_device)) {
     for (QPushButton* button : {_btn_download, _btn_store}) {
       button->setEnabled(false);
-      button->setToolTip(QStringLiteral("Trial mode: no device connected"));
+      button->setToolTip(QString::fromUtf8(kTrialModeNoDevice));
     }
   }
 }
@@ -98,8 +98,8 @@ void CompensationWidget::_build() {
     lut_grid->addWidget(label, row++, 0, 1, 3);
   }
 
-  _amp_canvas = new PlotCanvas(QStringLiteral("Amplitude Compensation"), this);
-  _phase_canvas = new PlotCanvas(QStringLiteral("Phase Compensation"), this);
+  _amp_canvas = new PlotCanvas(QString::fromUtf8(kAmplitudePlotTitle), this);
+  _phase_canvas = new PlotCanvas(QString::fromUtf8(kPhasePlotTitle), this);
   auto* plots = new QHBoxLayout;
   plots->addWidget(_amp_canvas, 1);
   plots->addWidget(_phase_canvas, 1);

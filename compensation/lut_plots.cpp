@@ -82,10 +82,9 @@ void plot_lut(const LoadedLut& lut, PlotCanvas& amplitude, PlotCanvas& phase) {
       add(QStringLiteral("CH%1").arg(channel), table);
     }
   }
-  plot_series(amplitude, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"),
+  plot_series(amplitude, QString::fromUtf8(kAmplitudePlotTitle), QStringLiteral("Amplitude (%)"),
               amplitudes);
-  plot_series(phase, QStringLiteral("Phase Compensation"), QStringLiteral("Phase (\u00B0)"),
-              phases);
+  plot_series(phase, QString::fromUtf8(kPhasePlotTitle), QStringLiteral("Phase (\u00B0)"), phases);
 }
 
 void clear_lut_plots(PlotCanvas& amplitude, PlotCanvas& phase) {

@@ -4,6 +4,10 @@
 
 namespace orta {
 
+// The two plots' titles.
+inline constexpr char kAmplitudePlotTitle[] = "Amplitude Compensation";
+inline constexpr char kPhasePlotTitle[] = "Phase Compensation";
+
 class LoadedLut;
 class PlotCanvas;
 

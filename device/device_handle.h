@@ -13,6 +13,9 @@ struct TrialMode {
 };
 inline constexpr TrialMode trial_mode{};
 
+// What a control that needs a device says in trial mode.
+inline constexpr char kTrialModeNoDevice[] = "Trial mode: no device connected";
+
 // What the device dialog hands to start-up when the operator made a choice.
 using DeviceHandle = std::variant<Kor::KORSystem, TrialMode>;
 

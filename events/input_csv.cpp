@@ -4,10 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include <korlib/analog_data.h>
+
 namespace orta::input_csv {
 
-const std::array<const char*, 4> kKeys = {"Voltage Input Ch A", "Voltage Input Ch B",
-                                          "Processed Value Ch A", "Processed Value Ch B"};
+const std::array<const char*, 4> kKeys = Kor::kAnalogDataKeys;
 
 QByteArray header() {
   return QByteArrayLiteral(

@@ -16,6 +16,9 @@
 #include <optional>
 #include <utility>
 
+#include <korlib/analog_data.h>
+
+#include "device/device_handle.h"
 #include "events/input_csv.h"
 #include "events/vco_event_bridge.h"
 
@@ -88,8 +91,7 @@ void legend_row_above(QCustomPlot* plot, int row, QCPLegend* legend) {
 
 }  // namespace
 
-const std::array<const char*, 4> InputHistoryPlot::kSeries = {
-    "Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A", "Processed Value Ch B"};
+const std::array<const char*, 4> InputHistoryPlot::kSeries = Kor::kAnalogDataKeys;
 
 InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent, Clock clock)
     : QCustomPlot(parent), _clock(clock ? std::move(clock) : Clock(steady_seconds)) {
@@ -139,9 +141,8 @@ InputHistoryPlot::InputHistoryPlot(VCOEventBridge* event_bridge, QWidget* parent
   _placeholder->position->setType(QCPItemPosition::ptAxisRectRatio);
   _placeholder->position->setCoords(0.5, 0.5);
   _placeholder->setPositionAlignment(Qt::AlignCenter);
-  _placeholder->setText(event_bridge != nullptr
-                            ? QStringLiteral("Waiting for readings")
-                            : QStringLiteral("Trial mode: no device connected"));
+  _placeholder->setText(event_bridge != nullptr ? QStringLiteral("Waiting for readings")
+                                                : QString::fromUtf8(kTrialModeNoDevice));
 
   if (event_bridge != nullptr) {
     // Emitted on the GUI thread, after the displays have taken the same reading.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <korlib/analog_data.h>
 #include <korlib/vco.h>
 
 #include "events/lcd_display.h"
@@ -22,8 +23,7 @@ namespace orta {
 
 namespace {
 
-const char* const kRows[] = {"Voltage Input Ch A", "Voltage Input Ch B", "Processed Value Ch A",
-                             "Processed Value Ch B"};
+constexpr const std::array<const char*, 4>& kRows = Kor::kAnalogDataKeys;
 constexpr int kDigits = 7;
 constexpr int kDecimals = 3;
 // Large enough to read across a bench, small enough that five repaints a second stay cheap: the

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "device/device_handle.h"
 #include "events/input_csv.h"
 #include "events/input_recorder.h"
 #include "events/vco_event_bridge.h"
@@ -44,7 +45,7 @@ RecordingControl::RecordingControl(VCOEventBridge* event_bridge, QWidget* parent
   _show_idle();
   if (_bridge == nullptr) {
     btn_record->setEnabled(false);
-    btn_record->setToolTip(QStringLiteral("Trial mode: no device connected"));
+    btn_record->setToolTip(QString::fromUtf8(kTrialModeNoDevice));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <korlib/analog_data.h>
 #include <korlib/events.h>
 #include <korlib/types.h>
 
@@ -18,11 +19,6 @@ namespace orta::tango_server {
 namespace {
 
 constexpr auto kListeningCheck = std::chrono::seconds(1);
-
-const char* const kVoltageA = "Voltage Input Ch A";
-const char* const kVoltageB = "Voltage Input Ch B";
-const char* const kProcessedA = "Processed Value Ch A";
-const char* const kProcessedB = "Processed Value Ch B";
 
 double value_of(const Kor::AnalogDataStr& data, const char* name) {
   const auto found = data.find(name);
@@ -515,10 +511,10 @@ void DeviceWorker::_finish_reading(int message, std::chrono::system_clock::time_
   }
   try {
     const Kor::AnalogDataStr data = vco->GetVoltageInputDataStr();
-    Reading reading{value_of(data, kVoltageA),
-                    value_of(data, kVoltageB),
-                    value_of(data, kProcessedA),
-                    value_of(data, kProcessedB),
+    Reading reading{value_of(data, Kor::kVoltageInputChA),
+                    value_of(data, Kor::kVoltageInputChB),
+                    value_of(data, Kor::kProcessedValueChA),
+                    value_of(data, Kor::kProcessedValueChB),
                     time,
                     sequence};
     bool recovered = false;

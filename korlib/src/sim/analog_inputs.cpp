@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "korlib/analog_data.h"
+
 namespace Kor::Sim::detail {
 
 namespace {
@@ -68,10 +70,10 @@ AnalogDataStr SampleInputs(double t, const VcoState& vco) {
   const double a = InputAVolts(t);
   const double b = InputBVolts(t);
   const double to_percent = 100.0 / kFullScaleVolts;
-  return {{"Voltage Input Ch A", Percent((a + ripple) * to_percent)},
-          {"Voltage Input Ch B", Percent((b + ripple) * to_percent)},
-          {"Processed Value Ch A", Percent(Processed(a, ripple, vco))},
-          {"Processed Value Ch B", Percent(Processed(b, ripple, vco))}};
+  return {{kVoltageInputChA, Percent((a + ripple) * to_percent)},
+          {kVoltageInputChB, Percent((b + ripple) * to_percent)},
+          {kProcessedValueChA, Percent(Processed(a, ripple, vco))},
+          {kProcessedValueChB, Percent(Processed(b, ripple, vco))}};
 }
 
 }  // namespace Kor::Sim::detail
