@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release preset and checks what a user of the installed
+# Builds the Debian package from the release preset (ORTA_PACKAGE_PRESET names another: CI uses
+# relwithdebinfo, the optimisation a packager builds with) and checks what a user of the installed
 # package meets: the panel reaches its device dialog with its icon, kor-scan runs, its manual page
 # shows, the desktop files validate.
 #
@@ -13,7 +14,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 package=orta-control-panel
 app_id=io.github.quorix.OrtaControlPanel
-build=build/release
+preset=${ORTA_PACKAGE_PRESET:-release}
+build=build/$preset
 
 fail() {
   echo "check_package: $*" >&2
@@ -32,8 +34,8 @@ if [ "$mode" = system ] &&
   fail "$package is installed already; remove it first (apt-get remove --purge $package)"
 fi
 
-cmake --preset release --log-level=WARNING >/dev/null
-cmake --build --preset release -- --quiet
+cmake --preset "$preset" --log-level=WARNING >/dev/null
+cmake --build --preset "$preset" -- --quiet
 rm -rf "$build/package"
 cpack --config "$build/CPackConfig.cmake" -B "$build/package" -G DEB >/dev/null
 debs=("$build"/package/${package}_*.deb)
@@ -70,7 +72,7 @@ fi
 mkdir -p "$work/state"
 
 # The panel as the desktop starts it: from the PATH, with no resource directory set.
-probe=$(KOR_SIM_STATE_DIR="$work/state" LD_PRELOAD="$PWD/build/release/lib/orta-dialog-probe.so" \
+probe=$(KOR_SIM_STATE_DIR="$work/state" LD_PRELOAD="$PWD/$build/lib/orta-dialog-probe.so" \
   PATH="$root/usr/bin:$PATH" QT_QPA_PLATFORM=offscreen timeout 60 \
   env -u ORTA_RESOURCE_DIR orta-control-panel 2>/dev/null) ||
   fail "the installed panel did not reach its device dialog with its icon: ${probe:-no output}"
