@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "backend.h"
+#include "device_fixture.h"
 #include "korlib/operations.h"
 #include "scpi/enum_names.h"
-#include "device_fixture.h"
 
 namespace korlib_test {
 namespace {
