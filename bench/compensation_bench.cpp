@@ -14,9 +14,9 @@
 #include <korlib/compensation.h>
 
 #include "compensation/compensation_widget.h"
-#include "compensation/loaded_lut.h"
 #include "compensation/lut_plots.h"
 #include "compensation/plot_canvas.h"
+#include "workflows/loaded_lut.h"
 
 namespace {
 
