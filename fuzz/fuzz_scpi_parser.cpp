@@ -18,10 +18,17 @@ namespace {
 
 using namespace Kor::Net::detail;
 
-// Not a NaN, which equals nothing, itself included.
+// Holds no NaN, which equals nothing, itself included: not as a number, nor in a table's point.
 bool Comparable(const std::vector<Kor::detail::Arg>& args) {
   for (const auto& arg : args) {
     if (const auto* number = std::get_if<double>(&arg); number && std::isnan(*number)) return false;
+    if (const auto* table = std::get_if<std::vector<Kor::detail::TablePoint>>(&arg)) {
+      for (const auto& point : *table) {
+        if (std::isnan(point.frequency_mhz) || std::isnan(point.amplitude) ||
+            std::isnan(point.phase))
+          return false;
+      }
+    }
   }
   return true;
 }
