@@ -2,6 +2,7 @@
 // the answer to every kind of command, as an error and as an event line. Anything may fail with
 // Kor::Error, nothing may crash; an event line that parses must name a source and a known event;
 // and whatever is read is read the same again once written back by the server's writer.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,12 @@ void Check(const FramedMessage& framed) {
     }
   }
   if (const auto error = ReadError(framed.text)) {
-    if (ReadError(WriteError(error->code, error->text)) != error) std::abort();
+    // The writer puts a line end inside the text as a space, so that the error stays one line.
+    auto expected = error;
+    std::replace_if(
+        expected->text.begin(), expected->text.end(), [](char c) { return c == '\r' || c == '\n'; },
+        ' ');
+    if (ReadError(WriteError(error->code, error->text)) != expected) std::abort();
   }
   if (const auto event = ReadEventLine(framed.text)) {
     if (event->source == 0 || Kor::detail::EventName(event->message) == nullptr) std::abort();
