@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "feed_in_pieces.h"
 #include "korlib/types.h"
@@ -19,11 +20,15 @@ namespace {
 
 using namespace Kor::Net::detail;
 
-// Not a NaN, which equals nothing, itself included.
+bool HasLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+
+// Holds no NaN, which equals nothing, itself included, and no line end inside a text, which the
+// writer turns into a space so that the reply stays one line.
 bool Comparable(const Kor::detail::Reply& reply) {
+  if (const auto* text = std::get_if<std::string>(&reply)) return !HasLineEnd(*text);
   if (const auto* data = std::get_if<Kor::AnalogDataStr>(&reply)) {
     for (const auto& [name, value] : *data) {
-      if (std::isnan(value.Value())) return false;
+      if (std::isnan(value.Value()) || HasLineEnd(name)) return false;
     }
   }
   return true;
