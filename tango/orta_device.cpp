@@ -14,6 +14,7 @@
 
 #include <omnithread.h>
 
+#include "monitor_retake.h"
 #include "setups/setup_file.h"
 
 namespace orta::tango_server {
@@ -45,25 +46,48 @@ class MonitorReleased {
       : _monitor(monitor), _count(monitor.get_locking_ctr()) {
     for (long i = 0; i < _count; ++i) _monitor.rel_monitor();
   }
+  // On a failure's way out; bounded as retake() is.
   ~MonitorReleased() {
-    for (long i = 0; i < _count; ++i) {
-      // Taking the monitor fails after its time-out while another client holds it; this call
-      // must have it back before it returns, so it waits on.
-      for (;;) {
-        try {
-          _monitor.get_monitor();
-          break;
-        } catch (const Tango::DevFailed&) {
-        }
-      }
-    }
+    if (!_retaken) _retake();
   }
   MonitorReleased(const MonitorReleased&) = delete;
   MonitorReleased& operator=(const MonitorReleased&) = delete;
 
+  // Takes the monitor back before the call touches Tango's objects again. Taking it fails after
+  // its time-out while another client holds it, and is tried again within a bound: past it the
+  // call fails without the monitor, and the kernel's releases of a monitor that this thread does
+  // not hold do nothing.
+  void retake(const std::string& operation, const std::string& origin) {
+    if (!_retake()) {
+      Tango::Except::throw_exception(
+          operation,
+          "The device stayed busy with other clients: its monitor was not free after " +
+              std::to_string(kMonitorRetakeTries) + " tries",
+          origin);
+    }
+  }
+
  private:
+  bool _retake() {
+    _retaken = true;
+    if (_count == 0) return true;
+    // Only the first take waits: the others are this thread's own again.
+    const bool taken = retake_monitor([this] {
+      try {
+        _monitor.get_monitor();
+        return true;
+      } catch (const Tango::DevFailed&) {
+        return false;
+      }
+    });
+    if (!taken) return false;
+    for (long i = 1; i < _count; ++i) _monitor.get_monitor();
+    return true;
+  }
+
   Tango::TangoMonitor& _monitor;
   long _count;
+  bool _retaken = false;
 };
 
 // Holds the device's monitor, as Tango's AutoTangoMonitor does (whose inlined code GCC 12 at -O3
@@ -384,6 +408,7 @@ std::string OrtaDevice::perform(const std::string& operation, DeviceWorker::Job 
   if (release_monitor) {
     MonitorReleased released(get_dev_monitor());
     outcome = _worker->run(operation, std::move(job), limit, needs_device);
+    released.retake(operation, get_name() + " " + operation);
   } else {
     outcome = _worker->run(operation, std::move(job), limit, needs_device);
   }
@@ -412,6 +437,7 @@ void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
     }
     MonitorReleased released(get_dev_monitor());
     reading = _worker->wait_for_reading(reading ? reading->sequence : 0, kReadingWait);
+    released.retake("ReadVoltageInput", get_name() + " read " + spec_of(id).name);
   }
   if (!reading) {
     const Condition condition = _worker->condition();
