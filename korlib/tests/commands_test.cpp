@@ -198,14 +198,14 @@ struct BadFaultCase {
 
 void PrintTo(const BadFaultCase& c, std::ostream* out) { *out << c.name; }
 
-class BadFaultTest : public ::testing::TestWithParam<BadFaultCase> {};
+class BadFaultTest : public DeviceTest, public ::testing::WithParamInterface<BadFaultCase> {};
 
 // A fault that would silently do nothing, or report a failure as success, is refused at once.
 TEST_P(BadFaultTest, IsRefusedWhenInjected) {
   const auto& param = GetParam();
   try {
-    Kor::Sim::InjectFault(param.op, {.kind = param.kind});
-    Kor::Sim::ClearFaults();
+    InjectFault(param.op, {.kind = param.kind});
+    ClearFaults();
     FAIL() << "accepted";
   } catch (const Kor::Error& error) {
     EXPECT_EQ(std::string(error.what()), param.error);

@@ -15,6 +15,7 @@
 #include "sim/device_model.h"
 #include "sim/nv_memory.h"
 
+#include "device_fixture.h"
 #include "sim_fixture.h"
 
 namespace korlib_test {
@@ -44,7 +45,11 @@ class NvMemoryTest : public SimTest {
   }
 };
 
-TEST_F(NvMemoryTest, StartupConfigurationAndVcoStateSurviveARestart) {
+// What the memory keeps across a power cycle, seen through the library and the simulation's
+// controls only: on either transport.
+class StoredSettingsTest : public DeviceTest {};
+
+TEST_F(StoredSettingsTest, StartupConfigurationAndVcoStateSurviveAPowerCycle) {
   {
     auto system = ConnectedSystem();
     Kor::SystemFunc sf(system);
@@ -59,13 +64,43 @@ TEST_F(NvMemoryTest, StartupConfigurationAndVcoStateSurviveARestart) {
     EXPECT_TRUE(vco.SaveStartupState());
     EXPECT_TRUE(vco.ApplyDigitalGain(Kor::VCOGain::X2));  // not saved
   }
-  auto system = Restart();
+  PowerCycle("SIM0");
+  auto system = ConnectedSystem();
   EXPECT_EQ(State("nv.startup.dds"), "12.3");
   EXPECT_EQ(State("sp.dds"), "12.3");
   EXPECT_EQ(State("sp.wiper2"), "80");
   EXPECT_EQ(State("sys.amplifier"), "on");
   EXPECT_EQ(State("sp.compensation.phase"), "BYPASS");
   EXPECT_EQ(State("vco.gain"), "X8");
+}
+
+TEST_F(StoredSettingsTest, PowerUpPutsEachStoredValueInItsPlace) {
+  auto system = ConnectedSystem();
+  Kor::StartupConfiguration config;
+  config.RFAmplitudeCh1 = Percent(20);
+  config.RFAmplitudeCh2 = Percent(70);
+  config.AmplitudeControlSource = Kor::AmplitudeControl::WIPER_2;
+  config.PhaseResyncOnStartup = true;
+  ASSERT_TRUE(Kor::SystemFunc(system).StoreStartupConfig(config));
+  InjectFault("SignalPath.PhaseResync", {.text = "kept"});
+  const auto journalled = Journal().size();
+
+  PowerCycle("SIM0");
+  EXPECT_EQ(State("connected"), "off");
+  EXPECT_EQ(State("sp.wiper1"), "20");
+  EXPECT_EQ(State("sp.wiper2"), "70");
+  EXPECT_EQ(State("sp.amplitude_source"), "WIPER_2");
+  EXPECT_EQ(State("sp.power_on_resync"), "yes");
+  // The journal and the faults survive the power cycle.
+  EXPECT_EQ(Journal().size(), journalled);
+  system->Connect();
+  EXPECT_THROW(Kor::SignalPath(system).PhaseResync(), Kor::Error);
+
+  config.PhaseResyncOnStartup = false;
+  ASSERT_TRUE(Kor::SystemFunc(system).StoreStartupConfig(config));
+  PowerCycle("SIM0");
+  EXPECT_EQ(State("sp.power_on_resync"), "no");
+  EXPECT_THROW(PowerCycle("NOSUCH"), Kor::Error);
 }
 
 TEST_F(NvMemoryTest, DamagedOrForeignFilesGiveFactoryDefaults) {
@@ -522,35 +557,6 @@ TEST_F(NvMemoryTest, OneProcessAtATimeOwnsADevicesMemory) {
             "System SIM0 is in use by another process (its non-volatile memory is locked)");
   ::close(other);
   EXPECT_NO_THROW(system->Connect());
-}
-
-TEST_F(NvMemoryTest, PowerUpPutsEachStoredValueInItsPlace) {
-  auto system = ConnectedSystem();
-  Kor::StartupConfiguration config;
-  config.RFAmplitudeCh1 = Percent(20);
-  config.RFAmplitudeCh2 = Percent(70);
-  config.AmplitudeControlSource = Kor::AmplitudeControl::WIPER_2;
-  config.PhaseResyncOnStartup = true;
-  ASSERT_TRUE(Kor::SystemFunc(system).StoreStartupConfig(config));
-  Kor::Sim::InjectFault("SignalPath.PhaseResync", {.text = "kept"});
-  const auto journalled = Kor::Sim::Journal().size();
-
-  Kor::Sim::PowerCycle("SIM0");
-  EXPECT_EQ(State("connected"), "off");
-  EXPECT_EQ(State("sp.wiper1"), "20");
-  EXPECT_EQ(State("sp.wiper2"), "70");
-  EXPECT_EQ(State("sp.amplitude_source"), "WIPER_2");
-  EXPECT_EQ(State("sp.power_on_resync"), "yes");
-  // The journal and the faults survive the power cycle.
-  EXPECT_EQ(Kor::Sim::Journal().size(), journalled);
-  system->Connect();
-  EXPECT_THROW(Kor::SignalPath(system).PhaseResync(), Kor::Error);
-
-  config.PhaseResyncOnStartup = false;
-  ASSERT_TRUE(Kor::SystemFunc(system).StoreStartupConfig(config));
-  Kor::Sim::PowerCycle("SIM0");
-  EXPECT_EQ(State("sp.power_on_resync"), "no");
-  EXPECT_THROW(Kor::Sim::PowerCycle("NOSUCH"), Kor::Error);
 }
 
 TEST_F(NvMemoryTest, StoredRecordOutOfLimitsIsIgnoredAtPowerUp) {
