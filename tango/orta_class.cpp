@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <string>
 
 #include "orta_attributes.h"
 #include "orta_device.h"
@@ -30,8 +32,15 @@ long tango_type(AttrKind kind) {
   return Tango::DEV_DOUBLE;
 }
 
-Tango::AttrWriteType write_type(const AttrSpec& spec) {
-  return spec.writable ? Tango::READ_WRITE : Tango::READ;
+Tango::AttrWriteType write_type(const AttrRow& row) {
+  return row.writable() ? Tango::READ_WRITE : Tango::READ;
+}
+
+// A limit as Tango's attribute properties take it: "0.1", "500".
+std::string limit_text(double limit) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, limit).ptr;
+  return std::string(text, end);
 }
 
 // Scalar (Tango::Attr) and two-value (Tango::SpectrumAttr) attributes hand their reads and writes
@@ -40,8 +49,8 @@ template <typename Base>
 class OrtaAttr : public Base {
  public:
   template <typename... Size>
-  explicit OrtaAttr(const AttrSpec& spec, Size... size)
-      : Base(spec.name, tango_type(spec.kind), write_type(spec), size...), _id(spec.id) {}
+  explicit OrtaAttr(const AttrRow& row, Size... size)
+      : Base(row.name, tango_type(row.kind), write_type(row), size...), _id(row.id) {}
   void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
     static_cast<OrtaDevice*>(device)->read_attribute(_id, attribute);
   }
@@ -137,28 +146,30 @@ void OrtaClass::command_factory() {
 }
 
 void OrtaClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-  for (const AttrSpec& spec : attribute_specs()) {
+  for (const AttrRow& row : attribute_rows()) {
     Tango::Attr* attribute =
-        spec.kind == AttrKind::DoublePair
-            ? static_cast<Tango::Attr*>(new OrtaAttr<Tango::SpectrumAttr>(spec, 2))
-            : static_cast<Tango::Attr*>(new OrtaAttr<Tango::Attr>(spec));
+        row.kind == AttrKind::DoublePair
+            ? static_cast<Tango::Attr*>(new OrtaAttr<Tango::SpectrumAttr>(row, 2))
+            : static_cast<Tango::Attr*>(new OrtaAttr<Tango::Attr>(row));
     Tango::UserDefaultAttrProp properties;
-    properties.set_label(spec.label);
-    properties.set_description(spec.description);
-    if (*spec.unit != '\0') properties.set_unit(spec.unit);
-    if (*spec.format != '\0') properties.set_format(spec.format);
-    if (*spec.min != '\0') properties.set_min_value(spec.min);
-    if (*spec.max != '\0') properties.set_max_value(spec.max);
-    if (!spec.labels.empty()) {
-      std::vector<std::string> labels(spec.labels.begin(), spec.labels.end());
+    properties.set_label(row.label);
+    properties.set_description(row.description);
+    if (*row.unit != '\0') properties.set_unit(row.unit);
+    if (*row.format != '\0') properties.set_format(row.format);
+    if (row.limits) {
+      properties.set_min_value(limit_text(row.limits->low).c_str());
+      properties.set_max_value(limit_text(row.limits->high).c_str());
+    }
+    if (!row.choices.labels.empty()) {
+      std::vector<std::string> labels(row.choices.labels.begin(), row.choices.labels.end());
       properties.set_enum_labels(labels);
     }
-    if (spec.event_change != nullptr) {
-      properties.set_event_abs_change(spec.event_change);
-      properties.set_archive_event_abs_change(spec.event_change);
+    if (row.event_change != nullptr) {
+      properties.set_event_abs_change(row.event_change);
+      properties.set_archive_event_abs_change(row.event_change);
     }
     attribute->set_default_properties(properties);
-    if (is_memorized(spec)) {
+    if (row.memorized()) {
       // The database keeps the last value the device accepted; it is not written to the device
       // when the server starts (the server sends nothing on its own). Tango 9 memorizes
       // scalars only, so the two-value ranges are not memorized.

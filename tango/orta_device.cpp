@@ -138,142 +138,58 @@ Tango::DevState state_of(Health health) {
   return Tango::UNKNOWN;
 }
 
-const std::array<AttrId, 4> kInputIds{AttrId::VoltageInputA, AttrId::VoltageInputB,
-                                      AttrId::ProcessedValueA, AttrId::ProcessedValueB};
-
-double input_value(const Reading& reading, AttrId id) {
-  switch (id) {
-    case AttrId::VoltageInputA:
-      return reading.voltage_a / kPercentPerVolt;
-    case AttrId::VoltageInputB:
-      return reading.voltage_b / kPercentPerVolt;
-    case AttrId::ProcessedValueA:
-      return reading.processed_a;
-    default:
-      return reading.processed_b;
+// The inputs, in the order of the rows.
+const std::vector<AttrId> kInputIds = [] {
+  std::vector<AttrId> ids;
+  for (const AttrRow& row : attribute_rows()) {
+    if (row.is_input()) ids.push_back(row.id);
   }
+  return ids;
+}();
+
+double input_value(const Reading& reading, AttrId id) { return row_of(id).from_reading(reading); }
+
+// A value that a client wrote, as the row's kind holds it.
+AttrValue written_value(AttrKind kind, Tango::WAttribute& attribute) {
+  switch (kind) {
+    case AttrKind::Double: {
+      Tango::DevDouble value = 0;
+      attribute.get_write_value(value);
+      return value;
+    }
+    case AttrKind::DoublePair: {
+      const Tango::DevDouble* values = nullptr;
+      attribute.get_write_value(values);
+      if (values == nullptr || attribute.get_write_value_length() != 2) {
+        throw Refused("Two values are needed: lower, upper");
+      }
+      return Range{values[0], values[1]};
+    }
+    case AttrKind::Boolean: {
+      Tango::DevBoolean value = false;
+      attribute.get_write_value(value);
+      return static_cast<bool>(value);
+    }
+    case AttrKind::Enum: {
+      Tango::DevShort value = 0;
+      attribute.get_write_value(value);
+      return static_cast<std::int16_t>(value);
+    }
+    case AttrKind::Long: {
+      Tango::DevLong value = 0;
+      attribute.get_write_value(value);
+      return static_cast<std::int32_t>(value);
+    }
+    case AttrKind::Text:
+      break;
+  }
+  throw Refused("No text attribute is written");
 }
 
-// The library's operation behind a written attribute, which names its failures.
-std::string operation_of(AttrId id) {
-  switch (id) {
-    case AttrId::FrequencyRangeCh1:
-    case AttrId::FrequencyRangeCh2:
-      return "SetFrequencyRange";
-    case AttrId::AmplitudeRangeCh1:
-    case AttrId::AmplitudeRangeCh2:
-      return "SetAmplitudeRange";
-    case AttrId::ConstantFrequencyCh1:
-    case AttrId::ConstantFrequencyCh2:
-      return "SetConstantFrequency";
-    case AttrId::ConstantAmplitudeCh1:
-    case AttrId::ConstantAmplitudeCh2:
-      return "SetConstantAmplitude";
-    case AttrId::InputCh1Frequency:
-    case AttrId::InputCh1Level:
-    case AttrId::InputCh2Frequency:
-    case AttrId::InputCh2Level:
-      return "Route";
-    case AttrId::TrackingCh1Frequency:
-    case AttrId::TrackingCh1Level:
-    case AttrId::TrackingCh2Frequency:
-    case AttrId::TrackingCh2Level:
-      return "TrackingMode";
-    case AttrId::RFMuteCh1:
-    case AttrId::RFMuteCh2:
-      return "RFMute";
-    case AttrId::DDSPower:
-      return "UpdateDDSPowerLevel";
-    case AttrId::WiperCh1:
-    case AttrId::WiperCh2:
-      return "UpdateRFAmplitude";
-    case AttrId::Amplifier:
-      return "EnableAmplifier";
-    case AttrId::AmplitudeCompensation:
-    case AttrId::PhaseCompensation:
-      return "EnableImagePathCompensation";
-    case AttrId::DigitalGain:
-      return "ApplyDigitalGain";
-    case AttrId::CICFilterEnabled:
-    case AttrId::CICFilterLength:
-      return "ConfigureCICFilter";
-    case AttrId::IIRFilterEnabled:
-    case AttrId::IIRFilterCutoff:
-    case AttrId::IIRFilterStages:
-      return "ConfigureIIRFilter";
-    default:
-      return "WriteAttribute";
-  }
-}
-
-// A scalar setting's accepted value as a number (an enumeration's index, a boolean's 0 or 1);
-// absent when none was accepted or the attribute is no scalar setting.
-std::optional<double> accepted_number(const Accepted& a, AttrId id) {
-  const auto number = [](const auto& value) -> std::optional<double> {
-    if (!value) return std::nullopt;
-    return static_cast<double>(*value);
-  };
-  const auto row = [&](std::size_t r, bool input) -> std::optional<double> {
-    if (!a.rows[r].accepted) return std::nullopt;
-    return input ? static_cast<int>(a.rows[r].input) : static_cast<int>(a.rows[r].mode);
-  };
-  switch (id) {
-    case AttrId::ConstantFrequencyCh1:
-      return number(a.constant_frequency[0]);
-    case AttrId::ConstantFrequencyCh2:
-      return number(a.constant_frequency[1]);
-    case AttrId::ConstantAmplitudeCh1:
-      return number(a.constant_amplitude[0]);
-    case AttrId::ConstantAmplitudeCh2:
-      return number(a.constant_amplitude[1]);
-    case AttrId::InputCh1Frequency:
-      return row(0, true);
-    case AttrId::InputCh1Level:
-      return row(1, true);
-    case AttrId::InputCh2Frequency:
-      return row(2, true);
-    case AttrId::InputCh2Level:
-      return row(3, true);
-    case AttrId::TrackingCh1Frequency:
-      return row(0, false);
-    case AttrId::TrackingCh1Level:
-      return row(1, false);
-    case AttrId::TrackingCh2Frequency:
-      return row(2, false);
-    case AttrId::TrackingCh2Level:
-      return row(3, false);
-    case AttrId::RFMuteCh1:
-      return number(a.mute[0]);
-    case AttrId::RFMuteCh2:
-      return number(a.mute[1]);
-    case AttrId::DDSPower:
-      return number(a.dds_power);
-    case AttrId::WiperCh1:
-      return number(a.wiper[0]);
-    case AttrId::WiperCh2:
-      return number(a.wiper[1]);
-    case AttrId::Amplifier:
-      return number(a.amplifier);
-    case AttrId::AmplitudeCompensation:
-      return number(a.amplitude_compensation);
-    case AttrId::PhaseCompensation:
-      return number(a.phase_compensation);
-    case AttrId::DigitalGain:
-      return number(a.gain);
-    case AttrId::CICFilterEnabled:
-      return number(a.cic_enabled);
-    case AttrId::CICFilterLength:
-      return number(a.cic_length);
-    case AttrId::IIRFilterEnabled:
-      return number(a.iir_enabled);
-    case AttrId::IIRFilterCutoff:
-      return number(a.iir_cutoff);
-    case AttrId::IIRFilterStages:
-      return number(a.iir_stages);
-    default:
-      return std::nullopt;
-  }
-}
+template <typename... Visitor>
+struct Overloaded : Visitor... {
+  using Visitor::operator()...;
+};
 
 // A memorized value as Tango writes it to the database, and read back.
 std::string memorized_text(AttrKind kind, double value) {
@@ -291,14 +207,6 @@ std::optional<double> memorized_number(const std::string& text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-template <typename Enum>
-Enum enum_from(Tango::DevShort value, std::size_t count, const char* what) {
-  if (value < 0 || static_cast<std::size_t>(value) >= count) {
-    throw Refused(std::string("No such ") + what + ": " + std::to_string(value));
-  }
-  return static_cast<Enum>(value);
 }
 
 // The group of the next device: devices are created one after the other, kDevicesInStep to a
@@ -358,8 +266,8 @@ void OrtaDevice::init_device() {
   const std::string port = text_property("Port");
   _table_folder = text_property("TableFolder");
   for (const AttrId id : kInputIds) {
-    set_change_event(spec_of(id).name, true, true);
-    set_archive_event(spec_of(id).name, true, true);
+    set_change_event(row_of(id).name, true, true);
+    set_archive_event(row_of(id).name, true, true);
   }
   // Pushed by the server when the condition changes (condition_changed).
   set_change_event("State", true, false);
@@ -419,7 +327,7 @@ std::string OrtaDevice::perform(const std::string& operation, DeviceWorker::Job 
 }
 
 void OrtaDevice::read_attribute(AttrId id, Tango::Attribute& attribute) {
-  if (is_input(id)) {
+  if (row_of(id).is_input()) {
     read_input(id, attribute);
   } else {
     read_setting(id, attribute);
@@ -433,18 +341,18 @@ void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
   if (!fresh) {
     const Condition condition = _worker->condition();
     if (condition.health == Health::Alarm || condition.health == Health::Fault) {
-      fail("ReadVoltageInput", condition.status, get_name() + " read " + spec_of(id).name);
+      fail("ReadVoltageInput", condition.status, get_name() + " read " + row_of(id).name);
     }
     MonitorReleased released(get_dev_monitor());
     reading = _worker->wait_for_reading(reading ? reading->sequence : 0, kReadingWait);
-    released.retake("ReadVoltageInput", get_name() + " read " + spec_of(id).name);
+    released.retake("ReadVoltageInput", get_name() + " read " + row_of(id).name);
   }
   if (!reading) {
     const Condition condition = _worker->condition();
     fail("ReadVoltageInput",
          condition.health == Health::On ? std::string("No reading of the inputs within 1.5 s")
                                         : condition.status,
-         get_name() + " read " + spec_of(id).name);
+         get_name() + " read " + row_of(id).name);
   }
   const auto index = static_cast<std::size_t>(id);
   _doubles[index][0] = input_value(*reading, id);
@@ -454,202 +362,51 @@ void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
 
 void OrtaDevice::read_setting(AttrId id, Tango::Attribute& attribute) {
   const auto index = static_cast<std::size_t>(id);
-  const Accepted a = _memory.accepted();
-  const auto set_pair = [&](std::optional<Range> value) {
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    _doubles[index] = {value->lower, value->upper};
-    attribute.set_value(_doubles[index].data(), 2);
-  };
-  const auto set_long = [&](std::optional<long> value) {
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    _longs[index] = static_cast<Tango::DevLong>(*value);
-    attribute.set_value(&_longs[index]);
-  };
-  const auto set_text = [&](const std::string& text) {
-    if (text.empty()) return attribute.set_quality(Tango::ATTR_INVALID);
-    _texts[index] = text;
-    _text_pointers[index] = const_cast<Tango::DevString>(_texts[index].c_str());
-    attribute.set_value(&_text_pointers[index]);
-  };
-  if (is_memorized(spec_of(id))) {
-    const std::optional<double> value = accepted_number(a, id);
-    if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
-    switch (spec_of(id).kind) {
-      case AttrKind::Boolean:
-        _booleans[index] = *value != 0.0;
-        return attribute.set_value(&_booleans[index]);
-      case AttrKind::Enum:
-        _enums[index] = static_cast<Tango::DevShort>(*value);
-        return attribute.set_value(&_enums[index]);
-      case AttrKind::Long:
-        return set_long(static_cast<long>(*value));
-      default:
-        _doubles[index][0] = *value;
-        return attribute.set_value(&_doubles[index][0]);
-    }
-  }
+  const Accepted accepted = _memory.accepted();
   const auto tables = _memory.tables();
-  switch (id) {
-    case AttrId::FrequencyRangeCh1:
-      return set_pair(a.frequency_range[0]);
-    case AttrId::FrequencyRangeCh2:
-      return set_pair(a.frequency_range[1]);
-    case AttrId::AmplitudeRangeCh1:
-      return set_pair(a.amplitude_range[0]);
-    case AttrId::AmplitudeRangeCh2:
-      return set_pair(a.amplitude_range[1]);
-    case AttrId::ControllerFirmware:
-      return set_text(_worker->controller_firmware());
-    case AttrId::SynthesiserFirmware:
-      return set_text(_worker->synthesiser_firmware());
-    case AttrId::CompensationTableFile:
-      return set_text(tables ? tables->path : std::string());
-    case AttrId::CompensationTableChannels:
-      return set_long(tables ? std::optional<long>(tables->channels) : std::nullopt);
-    case AttrId::CompensationTableRange:
-      return set_pair(tables ? std::optional<Range>(Range{tables->lower, tables->upper})
-                             : std::nullopt);
-    case AttrId::CompensationTablePoints:
-      return set_long(tables ? std::optional<long>(static_cast<long>(tables->points))
-                             : std::nullopt);
-    default:
-      return attribute.set_quality(Tango::ATTR_INVALID);
-  }
+  const DeviceView device{accepted, tables.get(), _worker->controller_firmware(),
+                          _worker->synthesiser_firmware()};
+  const std::optional<AttrValue> value = row_of(id).read(device);
+  if (!value) return attribute.set_quality(Tango::ATTR_INVALID);
+  std::visit(Overloaded{[&](double number) {
+                          _doubles[index][0] = number;
+                          attribute.set_value(&_doubles[index][0]);
+                        },
+                        [&](Range range) {
+                          _doubles[index] = {range.lower, range.upper};
+                          attribute.set_value(_doubles[index].data(), 2);
+                        },
+                        [&](bool flag) {
+                          _booleans[index] = flag;
+                          attribute.set_value(&_booleans[index]);
+                        },
+                        [&](std::int16_t choice) {
+                          _enums[index] = choice;
+                          attribute.set_value(&_enums[index]);
+                        },
+                        [&](std::int32_t whole) {
+                          _longs[index] = whole;
+                          attribute.set_value(&_longs[index]);
+                        },
+                        [&](const std::string& text) {
+                          _texts[index] = text;
+                          _text_pointers[index] =
+                              const_cast<Tango::DevString>(_texts[index].c_str());
+                          attribute.set_value(&_text_pointers[index]);
+                        }},
+             *value);
 }
 
 void OrtaDevice::write_attribute(AttrId id, Tango::WAttribute& attribute) {
-  const std::string operation = operation_of(id);
-  const std::string origin = get_name() + " write " + spec_of(id).name;
+  const AttrRow& row = row_of(id);
+  const std::string operation =
+      row.operation ? operation_name(*row.operation) : std::string("WriteAttribute");
+  const std::string origin = get_name() + " write " + row.name;
   _operations.remember_set_points(set_points());
   DeviceWorker::Job job;
   try {
-    const auto number = [&] {
-      Tango::DevDouble value = 0;
-      attribute.get_write_value(value);
-      return value;
-    };
-    const auto pair = [&] {
-      const Tango::DevDouble* values = nullptr;
-      attribute.get_write_value(values);
-      if (values == nullptr || attribute.get_write_value_length() != 2) {
-        throw Refused("Two values are needed: lower, upper");
-      }
-      return Range{values[0], values[1]};
-    };
-    const auto flag = [&] {
-      Tango::DevBoolean value = false;
-      attribute.get_write_value(value);
-      return static_cast<bool>(value);
-    };
-    const auto choice = [&] {
-      Tango::DevShort value = 0;
-      attribute.get_write_value(value);
-      return value;
-    };
-    const auto whole = [&] {
-      Tango::DevLong value = 0;
-      attribute.get_write_value(value);
-      return static_cast<std::int32_t>(value);
-    };
-    const auto input = [&] { return enum_from<Kor::VCOInput>(choice(), 2, "input"); };
-    const auto mode = [&] { return enum_from<Kor::VCOTracking>(choice(), 4, "tracking mode"); };
-    const auto compensation = [&] {
-      return enum_from<Kor::Compensation>(choice(), 2, "compensation setting");
-    };
-    switch (id) {
-      case AttrId::FrequencyRangeCh1:
-        job = _operations.set_frequency_range(1, pair());
-        break;
-      case AttrId::FrequencyRangeCh2:
-        job = _operations.set_frequency_range(2, pair());
-        break;
-      case AttrId::AmplitudeRangeCh1:
-        job = _operations.set_amplitude_range(1, pair());
-        break;
-      case AttrId::AmplitudeRangeCh2:
-        job = _operations.set_amplitude_range(2, pair());
-        break;
-      case AttrId::ConstantFrequencyCh1:
-        job = _operations.set_constant_frequency(1, number());
-        break;
-      case AttrId::ConstantFrequencyCh2:
-        job = _operations.set_constant_frequency(2, number());
-        break;
-      case AttrId::ConstantAmplitudeCh1:
-        job = _operations.set_constant_amplitude(1, number());
-        break;
-      case AttrId::ConstantAmplitudeCh2:
-        job = _operations.set_constant_amplitude(2, number());
-        break;
-      case AttrId::InputCh1Frequency:
-        job = _operations.set_route(0, input(), std::nullopt);
-        break;
-      case AttrId::InputCh1Level:
-        job = _operations.set_route(1, input(), std::nullopt);
-        break;
-      case AttrId::InputCh2Frequency:
-        job = _operations.set_route(2, input(), std::nullopt);
-        break;
-      case AttrId::InputCh2Level:
-        job = _operations.set_route(3, input(), std::nullopt);
-        break;
-      case AttrId::TrackingCh1Frequency:
-        job = _operations.set_route(0, std::nullopt, mode());
-        break;
-      case AttrId::TrackingCh1Level:
-        job = _operations.set_route(1, std::nullopt, mode());
-        break;
-      case AttrId::TrackingCh2Frequency:
-        job = _operations.set_route(2, std::nullopt, mode());
-        break;
-      case AttrId::TrackingCh2Level:
-        job = _operations.set_route(3, std::nullopt, mode());
-        break;
-      case AttrId::RFMuteCh1:
-        job = _operations.set_mute(1, enum_from<Kor::VCOMute>(choice(), 3, "mute setting"));
-        break;
-      case AttrId::RFMuteCh2:
-        job = _operations.set_mute(2, enum_from<Kor::VCOMute>(choice(), 3, "mute setting"));
-        break;
-      case AttrId::DDSPower:
-        job = _operations.set_dds_power(number());
-        break;
-      case AttrId::WiperCh1:
-        job = _operations.set_wiper(1, number());
-        break;
-      case AttrId::WiperCh2:
-        job = _operations.set_wiper(2, number());
-        break;
-      case AttrId::Amplifier:
-        job = _operations.set_amplifier(flag());
-        break;
-      case AttrId::AmplitudeCompensation:
-        job = _operations.set_compensation(compensation(), std::nullopt);
-        break;
-      case AttrId::PhaseCompensation:
-        job = _operations.set_compensation(std::nullopt, compensation());
-        break;
-      case AttrId::DigitalGain:
-        job = _operations.set_gain(enum_from<Kor::VCOGain>(choice(), 4, "gain"));
-        break;
-      case AttrId::CICFilterEnabled:
-        job = _operations.set_cic(flag(), std::nullopt);
-        break;
-      case AttrId::CICFilterLength:
-        job = _operations.set_cic(std::nullopt, whole());
-        break;
-      case AttrId::IIRFilterEnabled:
-        job = _operations.set_iir(flag(), std::nullopt, std::nullopt);
-        break;
-      case AttrId::IIRFilterCutoff:
-        job = _operations.set_iir(std::nullopt, number(), std::nullopt);
-        break;
-      case AttrId::IIRFilterStages:
-        job = _operations.set_iir(std::nullopt, std::nullopt, whole());
-        break;
-      default:
-        throw Refused(std::string(spec_of(id).name) + " cannot be written");
-    }
+    if (!row.writable()) throw Refused(std::string(row.name) + " cannot be written");
+    job = row.write(_operations, Written(row, written_value(row.kind, attribute)));
   } catch (const Refused& refused) {
     fail(operation, refused.what(), origin);
   }
@@ -666,24 +423,26 @@ void OrtaDevice::write_attribute(AttrId id, Tango::WAttribute& attribute) {
 SetPoints OrtaDevice::set_points() {
   SetPoints points;
   Tango::MultiAttribute& attributes = *get_device_attr();
-  for (const AttrSpec& spec : attribute_specs()) {
-    if (!is_memorized(spec)) continue;
-    points[static_cast<std::size_t>(spec.id)] =
-        memorized_number(attributes.get_w_attr_by_name(spec.name).get_mem_value());
+  for (const AttrRow& row : attribute_rows()) {
+    if (!row.memorized()) continue;
+    points[static_cast<std::size_t>(row.id)] =
+        memorized_number(attributes.get_w_attr_by_name(row.name).get_mem_value());
   }
   return points;
 }
 
 void OrtaDevice::follow_set_points(std::optional<AttrId> written) {
   const Accepted accepted = _memory.accepted();
+  const DeviceView device{accepted};
   Tango::MultiAttribute& attributes = *get_device_attr();
   Tango::DbData memorized;
-  for (const AttrSpec& spec : attribute_specs()) {
-    if (!is_memorized(spec) || spec.id == written) continue;
-    const std::optional<double> value = accepted_number(accepted, spec.id);
-    Tango::WAttribute& attribute = attributes.get_w_attr_by_name(spec.name);
+  for (const AttrRow& row : attribute_rows()) {
+    if (!row.memorized() || row.id == written) continue;
+    const std::optional<AttrValue> read = row.read(device);
+    const std::optional<double> value = read ? number_of(*read) : std::nullopt;
+    Tango::WAttribute& attribute = attributes.get_w_attr_by_name(row.name);
     if (!value || memorized_number(attribute.get_mem_value()) == value) continue;
-    switch (spec.kind) {
+    switch (row.kind) {
       case AttrKind::Boolean:
         attribute.set_write_value(static_cast<Tango::DevBoolean>(*value != 0.0));
         break;
@@ -697,10 +456,10 @@ void OrtaDevice::follow_set_points(std::optional<AttrId> written) {
         attribute.set_write_value(static_cast<Tango::DevDouble>(*value));
         break;
     }
-    std::string text = memorized_text(spec.kind, *value);
+    std::string text = memorized_text(row.kind, *value);
     attribute.set_mem_value(text);
     // Tango keeps a memorized value as the attribute property __value.
-    Tango::DbDatum name(spec.name);
+    Tango::DbDatum name(row.name);
     name << static_cast<Tango::DevShort>(1);
     Tango::DbDatum stored("__value");
     stored << text;
@@ -843,12 +602,12 @@ void OrtaDevice::publish(const Reading& reading) {
       _doubles[index][1] = input_value(reading, id);
       // A push of a kind nobody subscribed to still costs Tango its value's copy and change
       // check; clients mostly subscribe to one kind.
-      Tango::Attribute& attribute = attributes.get_attr_by_name(spec_of(id).name);
+      Tango::Attribute& attribute = attributes.get_attr_by_name(row_of(id).name);
       if (attribute.change_event_subscribed()) {
-        push_change_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+        push_change_event(row_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
       }
       if (attribute.archive_event_subscribed()) {
-        push_archive_event(spec_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
+        push_archive_event(row_of(id).name, &_doubles[index][1], time, Tango::ATTR_VALID);
       }
     }
   } catch (const Tango::DevFailed&) {
@@ -877,9 +636,9 @@ void OrtaDevice::condition_changed(const Condition& condition) {
     Tango::DevFailed failure(errors);
     Tango::MultiAttribute& attributes = *get_device_attr();
     for (const AttrId id : kInputIds) {
-      Tango::Attribute& attribute = attributes.get_attr_by_name(spec_of(id).name);
-      if (attribute.change_event_subscribed()) push_change_event(spec_of(id).name, &failure);
-      if (attribute.archive_event_subscribed()) push_archive_event(spec_of(id).name, &failure);
+      Tango::Attribute& attribute = attributes.get_attr_by_name(row_of(id).name);
+      if (attribute.change_event_subscribed()) push_change_event(row_of(id).name, &failure);
+      if (attribute.archive_event_subscribed()) push_archive_event(row_of(id).name, &failure);
     }
   } catch (const Tango::DevFailed&) {
     // The device's monitor stayed busy: the clients see the condition at their next read.
@@ -890,7 +649,7 @@ bool OrtaDevice::listening() {
   try {
     MonitorHeld held(get_dev_monitor());
     for (const AttrId id : kInputIds) {
-      Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(spec_of(id).name);
+      Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(row_of(id).name);
       if (attribute.change_event_subscribed() || attribute.archive_event_subscribed()) return true;
     }
   } catch (const Tango::DevFailed&) {

@@ -35,29 +35,35 @@ constexpr std::size_t kQuotedPathLength = 160;
 
 // Runs one library call; its failure becomes an OperationError named after it, and a false
 // result a failure "<operation> returned False".
-void call(const std::string& operation, const std::function<bool()>& command) {
+void call(Kor::Operation operation, const std::function<bool()>& command) {
   bool ok = false;
   try {
     ok = command();
   } catch (const Kor::ConnectionLost& failure) {
-    throw OperationError(operation, failure.what(), true);
+    throw OperationError(operation_name(operation), failure.what(), true);
   } catch (const std::exception& failure) {
-    throw OperationError(operation, failure.what(), false);
+    throw OperationError(operation_name(operation), failure.what(), false);
   }
-  if (!ok) throw OperationError(operation, operation + " returned False", false);
+  if (!ok) {
+    const std::string name = operation_name(operation);
+    throw OperationError(name, name + " returned False", false);
+  }
 }
 
 void require_finite(double value, const std::string& what) {
   if (!std::isfinite(value)) throw Refused(what + " must be a finite number");
 }
 
-void require_within(double value, double low, double high, const std::string& what,
-                    const std::string& unit) {
+// Checks a value against the limits and unit of the library's argument `index` of `operation`.
+void require_within(double value, Kor::Operation operation, std::size_t index,
+                    const std::string& what) {
+  const Kor::Argument& argument = Kor::Info(operation).args[index];
   require_finite(value, what);
-  if (value < low || value > high) {
+  if (argument.range && !argument.range->Contains(value)) {
+    const std::string unit(argument.unit);
     char text[160];
     std::snprintf(text, sizeof text, "%s %g %s is outside %g to %g %s", what.c_str(), value,
-                  unit.c_str(), low, high, unit.c_str());
+                  unit.c_str(), argument.range->low, argument.range->high, unit.c_str());
     throw Refused(text);
   }
 }
@@ -91,13 +97,15 @@ auto run_workflow(const std::string& command, Workflow&& workflow) {
   }
 }
 
-// A set point where the value is one a setting can take: finite, within [low, high], and whole
-// when `whole`.
-std::optional<double> point_within(const SetPoints& points, AttrId id, double low, double high,
-                                   bool whole) {
+// A set point where the value is one its setting can take: finite, within the row's set point
+// range, and whole but for a real.
+std::optional<double> set_point(const SetPoints& points, AttrId id) {
+  const AttrRow& row = row_of(id);
   const std::optional<double>& point = points[static_cast<std::size_t>(id)];
-  if (!point || !std::isfinite(*point) || *point < low || *point > high) return std::nullopt;
-  if (whole && std::floor(*point) != *point) return std::nullopt;
+  if (!point || !std::isfinite(*point) || !row.set_point_range().Contains(*point)) {
+    return std::nullopt;
+  }
+  if (row.kind != AttrKind::Double && std::floor(*point) != *point) return std::nullopt;
   return point;
 }
 
@@ -115,12 +123,10 @@ T partner(const std::optional<T>& accepted, const std::optional<double>& point, 
   }
 }
 
-// The other half of a pair whose set point must lie within [low, high] (whole but for a real).
+// The other half of a pair, whose set point is that of the attribute `id`.
 template <typename T>
-T other_half(const std::optional<T>& accepted, const SetPoints& points, AttrId id, double low,
-             double high, T initial) {
-  return partner(accepted, point_within(points, id, low, high, !std::is_same_v<T, double>),
-                 initial);
+T other_half(const std::optional<T>& accepted, const SetPoints& points, AttrId id, T initial) {
+  return partner(accepted, set_point(points, id), initial);
 }
 
 AttrId row_input(std::size_t row) {
@@ -137,10 +143,10 @@ OutputRow current_row(const Accepted& accepted, const SetPoints& points, std::si
   const OutputRow& known = accepted.rows[row];
   if (known.accepted) return known;
   OutputRow current = known;
-  if (const auto input = point_within(points, row_input(row), 0, 1, true)) {
+  if (const auto input = set_point(points, row_input(row))) {
     current.input = static_cast<Kor::VCOInput>(static_cast<int>(*input));
   }
-  if (const auto mode = point_within(points, row_mode(row), 0, 3, true)) {
+  if (const auto mode = set_point(points, row_mode(row))) {
     current.mode = static_cast<Kor::VCOTracking>(static_cast<int>(*mode));
   }
   return current;
@@ -165,13 +171,11 @@ std::shared_ptr<const LoadedTables> DeviceMemory::tables() const {
 
 DeviceWorker::Job Operations::set_frequency_range(int channel, Range range) {
   require_channel(channel);
-  require_within(range.lower, Limits::kMinFrequency, Limits::kMaxFrequency, "Lower frequency",
-                 "MHz");
-  require_within(range.upper, Limits::kMinFrequency, Limits::kMaxFrequency, "Upper frequency",
-                 "MHz");
+  require_within(range.lower, Kor::Operation::SetFrequencyRange, 0, "Lower frequency");
+  require_within(range.upper, Kor::Operation::SetFrequencyRange, 1, "Upper frequency");
   require_rising(range, "Frequency range", "MHz");
   return [this, channel, range](Session& s) {
-    call("SetFrequencyRange", [&] {
+    call(Kor::Operation::SetFrequencyRange, [&] {
       return s.vco->SetFrequencyRange(Kor::MHz(range.lower), Kor::MHz(range.upper),
                                       Kor::RFChannel(channel));
     });
@@ -183,11 +187,11 @@ DeviceWorker::Job Operations::set_frequency_range(int channel, Range range) {
 
 DeviceWorker::Job Operations::set_amplitude_range(int channel, Range range) {
   require_channel(channel);
-  require_within(range.lower, Limits::kMinPercent, Limits::kMaxPercent, "Lower amplitude", "%");
-  require_within(range.upper, Limits::kMinPercent, Limits::kMaxPercent, "Upper amplitude", "%");
+  require_within(range.lower, Kor::Operation::SetAmplitudeRange, 0, "Lower amplitude");
+  require_within(range.upper, Kor::Operation::SetAmplitudeRange, 1, "Upper amplitude");
   require_rising(range, "Amplitude range", "%");
   return [this, channel, range](Session& s) {
-    call("SetAmplitudeRange", [&] {
+    call(Kor::Operation::SetAmplitudeRange, [&] {
       return s.vco->SetAmplitudeRange(Kor::Percent(range.lower), Kor::Percent(range.upper),
                                       Kor::RFChannel(channel));
     });
@@ -204,8 +208,8 @@ void Operations::make_constant(std::size_t row, Session& s) {
     current = current_row(_memory._accepted, _memory._set_points, row);
   }
   if (current.mode == Kor::VCOTracking::CONSTANT) return;
-  call("Route", [&] { return s.vco->Route(kOutputs[row], current.input); });
-  call("TrackingMode",
+  call(Kor::Operation::Route, [&] { return s.vco->Route(kOutputs[row], current.input); });
+  call(Kor::Operation::TrackingMode,
        [&] { return s.vco->TrackingMode(kOutputs[row], Kor::VCOTracking::CONSTANT); });
   std::lock_guard guard(_memory._lock);
   _memory._accepted.rows[row] = {current.input, Kor::VCOTracking::CONSTANT, true};
@@ -213,26 +217,25 @@ void Operations::make_constant(std::size_t row, Session& s) {
 
 DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequency) {
   require_channel(channel);
-  require_within(frequency, Limits::kMinFrequency, Limits::kMaxFrequency, "Constant frequency",
-                 "MHz");
+  require_within(frequency, Kor::Operation::SetConstantFrequency, 0, "Constant frequency");
   return [this, channel, frequency](Session& s) {
-    call("SetConstantFrequency",
+    call(Kor::Operation::SetConstantFrequency,
          [&] { return s.vco->SetConstantFrequency(Kor::MHz(frequency), Kor::RFChannel(channel)); });
     {
       std::lock_guard guard(_memory._lock);
       _memory._accepted.constant_frequency[channel - 1] = frequency;
     }
     make_constant(channel == 1 ? 0 : 2, s);
-    call("PhaseResync", [&] { return s.sp->PhaseResync(); });
+    call(Kor::Operation::PhaseResync, [&] { return s.sp->PhaseResync(); });
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::set_constant_amplitude(int channel, double amplitude) {
   require_channel(channel);
-  require_within(amplitude, Limits::kMinPercent, Limits::kMaxPercent, "Constant amplitude", "%");
+  require_within(amplitude, Kor::Operation::SetConstantAmplitude, 0, "Constant amplitude");
   return [this, channel, amplitude](Session& s) {
-    call("SetConstantAmplitude", [&] {
+    call(Kor::Operation::SetConstantAmplitude, [&] {
       return s.vco->SetConstantAmplitude(Kor::Percent(amplitude), Kor::RFChannel(channel));
     });
     {
@@ -247,7 +250,7 @@ DeviceWorker::Job Operations::set_constant_amplitude(int channel, double amplitu
 DeviceWorker::Job Operations::set_mute(int channel, Kor::VCOMute mute) {
   require_channel(channel);
   return [this, channel, mute](Session& s) {
-    call("RFMute", [&] { return s.vco->RFMute(mute, Kor::RFChannel(channel)); });
+    call(Kor::Operation::RFMute, [&] { return s.vco->RFMute(mute, Kor::RFChannel(channel)); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.mute[channel - 1] = mute;
     return Outcome{};
@@ -266,8 +269,9 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
     }
     if (input) wanted.input = *input;
     if (mode) wanted.mode = *mode;
-    call("Route", [&] { return s.vco->Route(kOutputs[row], wanted.input); });
-    call("TrackingMode", [&] { return s.vco->TrackingMode(kOutputs[row], wanted.mode); });
+    call(Kor::Operation::Route, [&] { return s.vco->Route(kOutputs[row], wanted.input); });
+    call(Kor::Operation::TrackingMode,
+         [&] { return s.vco->TrackingMode(kOutputs[row], wanted.mode); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.rows[row] = {wanted.input, wanted.mode, true};
     return Outcome{};
@@ -275,9 +279,10 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
 }
 
 DeviceWorker::Job Operations::set_dds_power(double power) {
-  require_within(power, Limits::kMinPercent, Limits::kMaxPercent, "DDS power", "%");
+  require_within(power, Kor::Operation::UpdateDDSPowerLevel, 0, "DDS power");
   return [this, power](Session& s) {
-    call("UpdateDDSPowerLevel", [&] { return s.sp->UpdateDDSPowerLevel(Kor::Percent(power)); });
+    call(Kor::Operation::UpdateDDSPowerLevel,
+         [&] { return s.sp->UpdateDDSPowerLevel(Kor::Percent(power)); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.dds_power = power;
     return Outcome{};
@@ -286,12 +291,12 @@ DeviceWorker::Job Operations::set_dds_power(double power) {
 
 DeviceWorker::Job Operations::set_wiper(int channel, double amplitude) {
   require_channel(channel);
-  require_within(amplitude, Limits::kMinPercent, Limits::kMaxPercent,
-                 "Wiper " + std::to_string(channel), "%");
+  require_within(amplitude, Kor::Operation::UpdateRFAmplitude, 1,
+                 "Wiper " + std::to_string(channel));
   return [this, channel, amplitude](Session& s) {
     const auto source =
         channel == 1 ? Kor::AmplitudeControl::WIPER_1 : Kor::AmplitudeControl::WIPER_2;
-    call("UpdateRFAmplitude", [&] {
+    call(Kor::Operation::UpdateRFAmplitude, [&] {
       return s.sp->UpdateRFAmplitude(source, Kor::Percent(amplitude), Kor::RFChannel(channel));
     });
     std::lock_guard guard(_memory._lock);
@@ -302,7 +307,7 @@ DeviceWorker::Job Operations::set_wiper(int channel, double amplitude) {
 
 DeviceWorker::Job Operations::set_amplifier(bool on) {
   return [this, on](Session& s) {
-    call("EnableAmplifier", [&] { return s.sysf->EnableAmplifier(on); });
+    call(Kor::Operation::EnableAmplifier, [&] { return s.sysf->EnableAmplifier(on); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.amplifier = on;
     return Outcome{};
@@ -314,28 +319,30 @@ DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> 
   return [this, amplitude, phase](Session& s) {
     // The partner of a path never sent is as the panel starts it.
     const Kor::StartupConfiguration initially = startup_configuration({}, {});
-    Kor::Compensation amp = initially.ImageUseAmplitudeCompensation;
-    Kor::Compensation ph = initially.ImageUsePhaseCompensation;
+    Kor::Compensation amplitude_path = initially.ImageUseAmplitudeCompensation;
+    Kor::Compensation phase_path = initially.ImageUsePhaseCompensation;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
-      amp = amplitude.value_or(
-          partner(_memory._accepted.amplitude_compensation,
-                  point_within(points, AttrId::AmplitudeCompensation, 0, 1, true), amp));
-      ph = phase.value_or(partner(_memory._accepted.phase_compensation,
-                                  point_within(points, AttrId::PhaseCompensation, 0, 1, true), ph));
+      amplitude_path = amplitude.value_or(partner(_memory._accepted.amplitude_compensation,
+                                                  set_point(points, AttrId::AmplitudeCompensation),
+                                                  amplitude_path));
+      phase_path =
+          phase.value_or(partner(_memory._accepted.phase_compensation,
+                                 set_point(points, AttrId::PhaseCompensation), phase_path));
     }
-    call("EnableImagePathCompensation", [&] { return s.sp->EnableImagePathCompensation(amp, ph); });
+    call(Kor::Operation::EnableImagePathCompensation,
+         [&] { return s.sp->EnableImagePathCompensation(amplitude_path, phase_path); });
     std::lock_guard guard(_memory._lock);
-    _memory._accepted.amplitude_compensation = amp;
-    _memory._accepted.phase_compensation = ph;
+    _memory._accepted.amplitude_compensation = amplitude_path;
+    _memory._accepted.phase_compensation = phase_path;
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::set_gain(Kor::VCOGain gain) {
   return [this, gain](Session& s) {
-    call("ApplyDigitalGain", [&] { return s.vco->ApplyDigitalGain(gain); });
+    call(Kor::Operation::ApplyDigitalGain, [&] { return s.vco->ApplyDigitalGain(gain); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.gain = gain;
     return Outcome{};
@@ -345,24 +352,24 @@ DeviceWorker::Job Operations::set_gain(Kor::VCOGain gain) {
 DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
                                       std::optional<std::int32_t> length) {
   if (length) {
-    require_within(*length, Limits::kMinCicLength, Limits::kMaxCicLength, "CIC filter length", "");
+    require_within(*length, Kor::Operation::ConfigureCICFilter, 1, "CIC filter length");
   }
   return [this, enabled, length](Session& s) {
     bool on = false;
-    std::int32_t n = initial::kCicLength;
+    std::int32_t filter_length = initial::kCicLength;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
-      const Accepted& a = _memory._accepted;
-      on = enabled.value_or(other_half(a.cic_enabled, points, AttrId::CICFilterEnabled, 0, 1, on));
-      n = length.value_or(other_half(a.cic_length, points, AttrId::CICFilterLength,
-                                     Limits::kMinCicLength, Limits::kMaxCicLength, n));
+      const Accepted& accepted = _memory._accepted;
+      on = enabled.value_or(other_half(accepted.cic_enabled, points, AttrId::CICFilterEnabled, on));
+      filter_length = length.value_or(
+          other_half(accepted.cic_length, points, AttrId::CICFilterLength, filter_length));
     }
-    call("ConfigureCICFilter",
-         [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(n)); });
+    call(Kor::Operation::ConfigureCICFilter,
+         [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(filter_length)); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.cic_enabled = on;
-    _memory._accepted.cic_length = n;
+    _memory._accepted.cic_length = filter_length;
     return Outcome{};
   };
 }
@@ -370,72 +377,73 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
 DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional<double> cutoff,
                                       std::optional<std::int32_t> stages) {
   if (cutoff) {
-    require_within(*cutoff, Limits::kMinIirCutoff, Limits::kMaxIirCutoff, "IIR cut-off", "kHz");
+    require_within(*cutoff, Kor::Operation::ConfigureIIRFilter, 1, "IIR cut-off");
   }
   if (stages) {
-    require_within(*stages, Limits::kMinIirStages, Limits::kMaxIirStages, "IIR stage count", "");
+    require_within(*stages, Kor::Operation::ConfigureIIRFilter, 2, "IIR stage count");
   }
   return [this, enabled, cutoff, stages](Session& s) {
     bool on = false;
-    double f = initial::kIirCutoffKHz;
-    std::int32_t n = initial::kIirStages;
+    double filter_cutoff = initial::kIirCutoffKHz;
+    std::int32_t filter_stages = initial::kIirStages;
     {
       std::lock_guard guard(_memory._lock);
       const SetPoints& points = _memory._set_points;
-      const Accepted& a = _memory._accepted;
-      on = enabled.value_or(other_half(a.iir_enabled, points, AttrId::IIRFilterEnabled, 0, 1, on));
-      f = cutoff.value_or(other_half(a.iir_cutoff, points, AttrId::IIRFilterCutoff,
-                                     Limits::kMinIirCutoff, Limits::kMaxIirCutoff, f));
-      n = stages.value_or(other_half(a.iir_stages, points, AttrId::IIRFilterStages,
-                                     Limits::kMinIirStages, Limits::kMaxIirStages, n));
+      const Accepted& accepted = _memory._accepted;
+      on = enabled.value_or(other_half(accepted.iir_enabled, points, AttrId::IIRFilterEnabled, on));
+      filter_cutoff = cutoff.value_or(
+          other_half(accepted.iir_cutoff, points, AttrId::IIRFilterCutoff, filter_cutoff));
+      filter_stages = stages.value_or(
+          other_half(accepted.iir_stages, points, AttrId::IIRFilterStages, filter_stages));
     }
-    call("ConfigureIIRFilter",
-         [&] { return s.vco->ConfigureIIRFilter(on, f, static_cast<std::uint32_t>(n)); });
+    call(Kor::Operation::ConfigureIIRFilter, [&] {
+      return s.vco->ConfigureIIRFilter(on, filter_cutoff,
+                                       static_cast<std::uint32_t>(filter_stages));
+    });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.iir_enabled = on;
-    _memory._accepted.iir_cutoff = f;
-    _memory._accepted.iir_stages = n;
+    _memory._accepted.iir_cutoff = filter_cutoff;
+    _memory._accepted.iir_stages = filter_stages;
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::phase_resync() {
   return [](Session& s) {
-    call("PhaseResync", [&] { return s.sp->PhaseResync(); });
+    call(Kor::Operation::PhaseResync, [&] { return s.sp->PhaseResync(); });
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::save_startup_state() {
   return [this](Session& s) {
-    Accepted now;
+    Accepted accepted;
     SetPoints points;
     {
       std::lock_guard guard(_memory._lock);
-      now = _memory._accepted;
+      accepted = _memory._accepted;
       points = _memory._set_points;
     }
-    const auto percent = [&](AttrId id) {
-      return point_within(points, id, Limits::kMinPercent, Limits::kMaxPercent, false);
-    };
-    const auto flag = [&](AttrId id) { return point_within(points, id, 0, 1, true); };
+    const auto point = [&](AttrId id) { return set_point(points, id); };
     // The panel's initial values stand for values never sent nor memorized.
     const DriveStartupValues initially;
     const Kor::StartupConfiguration initial_config = startup_configuration(initially, {});
     const DriveStartupValues drive{
-        .dds =
-            Kor::Percent(partner(now.dds_power, percent(AttrId::DDSPower), initially.dds.Value())),
-        .w1 = Kor::Percent(partner(now.wiper[0], percent(AttrId::WiperCh1), initially.w1.Value())),
-        .w2 = Kor::Percent(partner(now.wiper[1], percent(AttrId::WiperCh2), initially.w2.Value())),
-        .amp_en = partner(now.amplifier, flag(AttrId::Amplifier), initially.amp_en)};
-    const auto bypassed = [&](const std::optional<Kor::Compensation>& accepted, AttrId id,
+        .dds = Kor::Percent(
+            partner(accepted.dds_power, point(AttrId::DDSPower), initially.dds.Value())),
+        .w1 =
+            Kor::Percent(partner(accepted.wiper[0], point(AttrId::WiperCh1), initially.w1.Value())),
+        .w2 =
+            Kor::Percent(partner(accepted.wiper[1], point(AttrId::WiperCh2), initially.w2.Value())),
+        .amp_en = partner(accepted.amplifier, point(AttrId::Amplifier), initially.amp_en)};
+    const auto bypassed = [&](const std::optional<Kor::Compensation>& path, AttrId id,
                               Kor::Compensation initial) {
-      return partner(accepted, flag(id), initial) == Kor::Compensation::BYPASS;
+      return partner(path, point(id), initial) == Kor::Compensation::BYPASS;
     };
     const BypassStartupValues bypass{
-        .phase_bypass = bypassed(now.phase_compensation, AttrId::PhaseCompensation,
+        .phase_bypass = bypassed(accepted.phase_compensation, AttrId::PhaseCompensation,
                                  initial_config.ImageUsePhaseCompensation),
-        .amp_bypass = bypassed(now.amplitude_compensation, AttrId::AmplitudeCompensation,
+        .amp_bypass = bypassed(accepted.amplitude_compensation, AttrId::AmplitudeCompensation,
                                initial_config.ImageUseAmplitudeCompensation)};
     return Outcome{std::nullopt, run_workflow("SaveStartupState", [&] {
                      return orta::save_startup_state(*s.sysf, *s.vco, drive, bypass);
@@ -555,7 +563,8 @@ DeviceWorker::Job Operations::download_compensation_table() {
     hooks.activation_failed = [](const std::exception& failure) {
       // A lost connection ends the download at once; other failures are ignored.
       if (dynamic_cast<const Kor::ConnectionLost*>(&failure) != nullptr) {
-        throw OperationError("EnableImagePathCompensation", failure.what(), true);
+        throw OperationError(operation_name(Kor::Operation::EnableImagePathCompensation),
+                             failure.what(), true);
       }
     };
     return Outcome{std::nullopt, run_workflow("DownloadCompensationTable", [&] {
@@ -594,87 +603,92 @@ namespace {
 // A drive level on the panel's slider step.
 double on_drive_step(double percent) { return setups::DrivePercent(setups::DriveSteps(percent)); }
 
-setups::Settings settings_of(const Accepted& a) {
+setups::Settings settings_of(const Accepted& accepted) {
   setups::Settings s;
   for (std::size_t ch = 0; ch < setups::kChannels; ++ch) {
-    if (a.frequency_range[ch]) {
+    if (accepted.frequency_range[ch]) {
       s.frequency_range[ch] =
-          setups::Range{a.frequency_range[ch]->lower, a.frequency_range[ch]->upper};
+          setups::Range{accepted.frequency_range[ch]->lower, accepted.frequency_range[ch]->upper};
     }
-    if (a.amplitude_range[ch]) {
+    if (accepted.amplitude_range[ch]) {
       s.amplitude_range[ch] =
-          setups::Range{a.amplitude_range[ch]->lower, a.amplitude_range[ch]->upper};
+          setups::Range{accepted.amplitude_range[ch]->lower, accepted.amplitude_range[ch]->upper};
     }
-    s.rf_mute[ch] = a.mute[ch];
-    if (a.wiper[ch]) s.wipers[ch] = on_drive_step(*a.wiper[ch]);
+    s.rf_mute[ch] = accepted.mute[ch];
+    if (accepted.wiper[ch]) s.wipers[ch] = on_drive_step(*accepted.wiper[ch]);
   }
   for (std::size_t i = 0; i < setups::kOutputs; ++i) {
-    const OutputRow& row = a.rows[i];
+    const OutputRow& row = accepted.rows[i];
     if (!row.accepted) continue;
     std::optional<double> constant;
     if (row.mode == Kor::VCOTracking::CONSTANT) {
       const auto ch = static_cast<std::size_t>(setups::ChannelOf(kOutputs[i]) - 1);
-      constant =
-          setups::IsFrequencyRow(kOutputs[i]) ? a.constant_frequency[ch] : a.constant_amplitude[ch];
+      constant = setups::IsFrequencyRow(kOutputs[i]) ? accepted.constant_frequency[ch]
+                                                     : accepted.constant_amplitude[ch];
     }
     s.routing[i] = setups::RoutingRow{row.input, row.mode, constant};
   }
-  if (a.amplitude_compensation || a.phase_compensation) {
-    s.compensation_bypass = setups::Bypass{a.amplitude_compensation == Kor::Compensation::BYPASS,
-                                           a.phase_compensation == Kor::Compensation::BYPASS};
+  if (accepted.amplitude_compensation || accepted.phase_compensation) {
+    s.compensation_bypass =
+        setups::Bypass{accepted.amplitude_compensation == Kor::Compensation::BYPASS,
+                       accepted.phase_compensation == Kor::Compensation::BYPASS};
   }
-  s.amplifier = a.amplifier;
-  if (a.dds_power) s.dds_power = on_drive_step(*a.dds_power);
-  s.digital_gain = a.gain;
-  if (a.cic_enabled && (!*a.cic_enabled || a.cic_length)) {
+  s.amplifier = accepted.amplifier;
+  if (accepted.dds_power) s.dds_power = on_drive_step(*accepted.dds_power);
+  s.digital_gain = accepted.gain;
+  if (accepted.cic_enabled && (!*accepted.cic_enabled || accepted.cic_length)) {
     s.cic_filter = setups::CicFilter{
-        *a.cic_enabled, *a.cic_enabled ? static_cast<std::uint32_t>(*a.cic_length) : 0};
+        *accepted.cic_enabled,
+        *accepted.cic_enabled ? static_cast<std::uint32_t>(*accepted.cic_length) : 0};
   }
-  if (a.iir_enabled && (!*a.iir_enabled || (a.iir_cutoff && a.iir_stages))) {
-    s.iir_filter = *a.iir_enabled ? setups::IirFilter{true, *a.iir_cutoff,
-                                                      static_cast<std::uint32_t>(*a.iir_stages)}
-                                  : setups::IirFilter{};
+  if (accepted.iir_enabled &&
+      (!*accepted.iir_enabled || (accepted.iir_cutoff && accepted.iir_stages))) {
+    s.iir_filter = *accepted.iir_enabled
+                       ? setups::IirFilter{true, *accepted.iir_cutoff,
+                                           static_cast<std::uint32_t>(*accepted.iir_stages)}
+                       : setups::IirFilter{};
   }
   return s;
 }
 
 // The applied settings become what the device accepted.
-void accept(const setups::Settings& applied, Accepted& a) {
+void accept(const setups::Settings& applied, Accepted& accepted) {
   for (std::size_t ch = 0; ch < setups::kChannels; ++ch) {
     if (const auto& r = applied.frequency_range[ch])
-      a.frequency_range[ch] = Range{r->lower, r->upper};
+      accepted.frequency_range[ch] = Range{r->lower, r->upper};
     if (const auto& r = applied.amplitude_range[ch])
-      a.amplitude_range[ch] = Range{r->lower, r->upper};
-    if (applied.rf_mute[ch]) a.mute[ch] = applied.rf_mute[ch];
-    if (applied.wipers[ch]) a.wiper[ch] = applied.wipers[ch];
+      accepted.amplitude_range[ch] = Range{r->lower, r->upper};
+    if (applied.rf_mute[ch]) accepted.mute[ch] = applied.rf_mute[ch];
+    if (applied.wipers[ch]) accepted.wiper[ch] = applied.wipers[ch];
   }
   for (std::size_t i = 0; i < setups::kOutputs; ++i) {
     const auto& row = applied.routing[i];
     if (!row) continue;
-    a.rows[i] = OutputRow{row->input, row->mode, true};
+    accepted.rows[i] = OutputRow{row->input, row->mode, true};
     if (row->constant) {
       const auto ch = static_cast<std::size_t>(setups::ChannelOf(kOutputs[i]) - 1);
-      (setups::IsFrequencyRow(kOutputs[i]) ? a.constant_frequency : a.constant_amplitude)[ch] =
-          row->constant;
+      (setups::IsFrequencyRow(kOutputs[i]) ? accepted.constant_frequency
+                                           : accepted.constant_amplitude)[ch] = row->constant;
     }
   }
   if (const auto& bypass = applied.compensation_bypass) {
-    a.amplitude_compensation =
+    accepted.amplitude_compensation =
         bypass->amplitude ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
-    a.phase_compensation = bypass->phase ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
+    accepted.phase_compensation =
+        bypass->phase ? Kor::Compensation::BYPASS : Kor::Compensation::ACTIVE;
   }
-  if (applied.amplifier) a.amplifier = applied.amplifier;
-  if (applied.dds_power) a.dds_power = applied.dds_power;
-  if (applied.digital_gain) a.gain = applied.digital_gain;
+  if (applied.amplifier) accepted.amplifier = applied.amplifier;
+  if (applied.dds_power) accepted.dds_power = applied.dds_power;
+  if (applied.digital_gain) accepted.gain = applied.digital_gain;
   if (const auto& cic = applied.cic_filter) {
-    a.cic_enabled = cic->enabled;
-    if (cic->enabled) a.cic_length = static_cast<std::int32_t>(cic->length);
+    accepted.cic_enabled = cic->enabled;
+    if (cic->enabled) accepted.cic_length = static_cast<std::int32_t>(cic->length);
   }
   if (const auto& iir = applied.iir_filter) {
-    a.iir_enabled = iir->enabled;
+    accepted.iir_enabled = iir->enabled;
     if (iir->enabled) {
-      a.iir_cutoff = iir->cutoff_khz;
-      a.iir_stages = static_cast<std::int32_t>(iir->stages);
+      accepted.iir_cutoff = iir->cutoff_khz;
+      accepted.iir_stages = static_cast<std::int32_t>(iir->stages);
     }
   }
 }
@@ -711,71 +725,57 @@ namespace {
 // The settings that the set points hold, as a setup holds them: a routing row from its input and
 // mode (the other half as a paired write takes it) and, for a constant row, its channel's constant
 // value; a pair from either half.
-setups::Settings settings_of(const SetPoints& points) {
+setups::Settings memorized_settings(const SetPoints& points) {
   setups::Settings s;
-  const auto at = [&](AttrId id) { return points[static_cast<std::size_t>(id)]; };
-  const auto whole = [&](AttrId id, double high) {
-    return point_within(points, id, 0, high, true);
-  };
-  const auto percent = [&](AttrId id) {
-    return point_within(points, id, Limits::kMinPercent, Limits::kMaxPercent, false);
+  const auto point = [&](AttrId id) { return set_point(points, id); };
+  const auto any = [&](std::initializer_list<AttrId> ids) {
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](AttrId id) { return points[static_cast<std::size_t>(id)]; });
   };
   for (std::size_t row = 0; row < kOutputs.size(); ++row) {
-    if (!whole(row_input(row), 1) && !whole(row_mode(row), 3)) continue;
+    if (!point(row_input(row)) && !point(row_mode(row))) continue;
     const OutputRow current = current_row({}, points, row);
     std::optional<double> constant;
     if (current.mode == Kor::VCOTracking::CONSTANT) {
       const bool frequency = setups::IsFrequencyRow(kOutputs[row]);
       const bool first = setups::ChannelOf(kOutputs[row]) == 1;
-      constant =
-          frequency
-              ? point_within(points,
-                             first ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2,
-                             Limits::kMinFrequency, Limits::kMaxFrequency, false)
-              : percent(first ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
+      constant = frequency
+                     ? point(first ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2)
+                     : point(first ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
     }
     s.routing[row] = setups::RoutingRow{current.input, current.mode, constant};
   }
   const std::array<AttrId, 2> mutes{AttrId::RFMuteCh1, AttrId::RFMuteCh2};
   const std::array<AttrId, 2> wipers{AttrId::WiperCh1, AttrId::WiperCh2};
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    if (const auto mute = whole(mutes[ch], 2)) {
+    if (const auto mute = point(mutes[ch])) {
       s.rf_mute[ch] = static_cast<Kor::VCOMute>(static_cast<int>(*mute));
     }
-    s.wipers[ch] = percent(wipers[ch]);
+    s.wipers[ch] = point(wipers[ch]);
   }
-  const auto amplitude = whole(AttrId::AmplitudeCompensation, 1);
-  const auto phase = whole(AttrId::PhaseCompensation, 1);
+  const auto amplitude = point(AttrId::AmplitudeCompensation);
+  const auto phase = point(AttrId::PhaseCompensation);
   if (amplitude || phase) {
     s.compensation_bypass = setups::Bypass{amplitude.value_or(0) != 0, phase.value_or(0) != 0};
   }
-  if (const auto on = whole(AttrId::Amplifier, 1)) s.amplifier = *on != 0;
-  s.dds_power = percent(AttrId::DDSPower);
-  if (const auto gain = whole(AttrId::DigitalGain, 3)) {
+  if (const auto on = point(AttrId::Amplifier)) s.amplifier = *on != 0;
+  s.dds_power = point(AttrId::DDSPower);
+  if (const auto gain = point(AttrId::DigitalGain)) {
     s.digital_gain = static_cast<Kor::VCOGain>(static_cast<int>(*gain));
   }
-  if (at(AttrId::CICFilterEnabled) || at(AttrId::CICFilterLength)) {
-    const bool on = partner<bool>(std::nullopt, whole(AttrId::CICFilterEnabled, 1), false);
+  if (any({AttrId::CICFilterEnabled, AttrId::CICFilterLength})) {
+    const bool on = partner<bool>(std::nullopt, point(AttrId::CICFilterEnabled), false);
     const auto length =
-        partner<std::int32_t>(std::nullopt,
-                              point_within(points, AttrId::CICFilterLength, Limits::kMinCicLength,
-                                           Limits::kMaxCicLength, true),
-                              8);
+        partner<std::int32_t>(std::nullopt, point(AttrId::CICFilterLength), initial::kCicLength);
     s.cic_filter =
         on ? setups::CicFilter{true, static_cast<std::uint32_t>(length)} : setups::CicFilter{};
   }
-  if (at(AttrId::IIRFilterEnabled) || at(AttrId::IIRFilterCutoff) || at(AttrId::IIRFilterStages)) {
-    const bool on = partner<bool>(std::nullopt, whole(AttrId::IIRFilterEnabled, 1), false);
+  if (any({AttrId::IIRFilterEnabled, AttrId::IIRFilterCutoff, AttrId::IIRFilterStages})) {
+    const bool on = partner<bool>(std::nullopt, point(AttrId::IIRFilterEnabled), false);
     const double cutoff =
-        partner<double>(std::nullopt,
-                        point_within(points, AttrId::IIRFilterCutoff, Limits::kMinIirCutoff,
-                                     Limits::kMaxIirCutoff, false),
-                        10.0);
+        partner<double>(std::nullopt, point(AttrId::IIRFilterCutoff), initial::kIirCutoffKHz);
     const auto stages =
-        partner<std::int32_t>(std::nullopt,
-                              point_within(points, AttrId::IIRFilterStages, Limits::kMinIirStages,
-                                           Limits::kMaxIirStages, true),
-                              2);
+        partner<std::int32_t>(std::nullopt, point(AttrId::IIRFilterStages), initial::kIirStages);
     s.iir_filter = on ? setups::IirFilter{true, cutoff, static_cast<std::uint32_t>(stages)}
                       : setups::IirFilter{};
   }
@@ -785,7 +785,7 @@ setups::Settings settings_of(const SetPoints& points) {
 }  // namespace
 
 DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
-  return [this, settings = settings_of(points)](Session& s) {
+  return [this, settings = memorized_settings(points)](Session& s) {
     setups::Settings applied;
     const setups::Report report = setups::Apply(settings, {*s.vco, *s.sp, *s.sysf}, {}, &applied);
     {

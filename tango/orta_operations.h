@@ -29,25 +29,6 @@ class Refused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The Orta's limits, as the device refuses values beyond them.
-struct Limits {
-  static constexpr double kMinFrequency = 1.0;  // MHz
-  static constexpr double kMaxFrequency = 500.0;
-  static constexpr double kMinPercent = 0.0;
-  static constexpr double kMaxPercent = 100.0;
-  static constexpr std::int32_t kMinCicLength = 1;
-  static constexpr std::int32_t kMaxCicLength = 10;
-  static constexpr double kMinIirCutoff = 0.1;  // kHz
-  static constexpr double kMaxIirCutoff = 500.0;
-  static constexpr std::int32_t kMinIirStages = 1;
-  static constexpr std::int32_t kMaxIirStages = 8;
-};
-
-struct Range {
-  double lower = 0.0;
-  double upper = 0.0;
-};
-
 // One VCO output's routing row, as the panel keeps it: its input and tracking mode, and whether
 // the device has accepted the pair.
 struct OutputRow {
