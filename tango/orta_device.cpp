@@ -147,6 +147,9 @@ const std::vector<AttrId> kInputIds = [] {
   return ids;
 }();
 
+// The library operation whose failures a read of an input reports.
+const std::string kReadOperation = operation_name(Kor::Operation::ReadVoltageInput);
+
 double input_value(const Reading& reading, AttrId id) { return row_of(id).from_reading(reading); }
 
 // A value that a client wrote, as the row's kind holds it.
@@ -341,15 +344,15 @@ void OrtaDevice::read_input(AttrId id, Tango::Attribute& attribute) {
   if (!fresh) {
     const Condition condition = _worker->condition();
     if (condition.health == Health::Alarm || condition.health == Health::Fault) {
-      fail("ReadVoltageInput", condition.status, get_name() + " read " + row_of(id).name);
+      fail(kReadOperation, condition.status, get_name() + " read " + row_of(id).name);
     }
     MonitorReleased released(get_dev_monitor());
     reading = _worker->wait_for_reading(reading ? reading->sequence : 0, kReadingWait);
-    released.retake("ReadVoltageInput", get_name() + " read " + row_of(id).name);
+    released.retake(kReadOperation, get_name() + " read " + row_of(id).name);
   }
   if (!reading) {
     const Condition condition = _worker->condition();
-    fail("ReadVoltageInput",
+    fail(kReadOperation,
          condition.health == Health::On ? std::string("No reading of the inputs within 1.5 s")
                                         : condition.status,
          get_name() + " read " + row_of(id).name);
@@ -629,7 +632,7 @@ void OrtaDevice::condition_changed(const Condition& condition) {
     // with the failure that a read of them gets now.
     Tango::DevErrorList errors;
     errors.length(1);
-    errors[0].reason = Tango::string_dup("ReadVoltageInput");
+    errors[0].reason = Tango::string_dup(kReadOperation.c_str());
     errors[0].desc = Tango::string_dup(condition.status.c_str());
     errors[0].origin = Tango::string_dup(get_name().c_str());
     errors[0].severity = Tango::ERR;

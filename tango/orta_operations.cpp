@@ -174,10 +174,10 @@ DeviceWorker::Job Operations::set_frequency_range(int channel, Range range) {
   require_within(range.lower, Kor::Operation::SetFrequencyRange, 0, "Lower frequency");
   require_within(range.upper, Kor::Operation::SetFrequencyRange, 1, "Upper frequency");
   require_rising(range, "Frequency range", "MHz");
-  return [this, channel, range](Session& s) {
+  return [this, channel, range](Session& session) {
     call(Kor::Operation::SetFrequencyRange, [&] {
-      return s.vco->SetFrequencyRange(Kor::MHz(range.lower), Kor::MHz(range.upper),
-                                      Kor::RFChannel(channel));
+      return session.vco->SetFrequencyRange(Kor::MHz(range.lower), Kor::MHz(range.upper),
+                                            Kor::RFChannel(channel));
     });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.frequency_range[channel - 1] = range;
@@ -190,10 +190,10 @@ DeviceWorker::Job Operations::set_amplitude_range(int channel, Range range) {
   require_within(range.lower, Kor::Operation::SetAmplitudeRange, 0, "Lower amplitude");
   require_within(range.upper, Kor::Operation::SetAmplitudeRange, 1, "Upper amplitude");
   require_rising(range, "Amplitude range", "%");
-  return [this, channel, range](Session& s) {
+  return [this, channel, range](Session& session) {
     call(Kor::Operation::SetAmplitudeRange, [&] {
-      return s.vco->SetAmplitudeRange(Kor::Percent(range.lower), Kor::Percent(range.upper),
-                                      Kor::RFChannel(channel));
+      return session.vco->SetAmplitudeRange(Kor::Percent(range.lower), Kor::Percent(range.upper),
+                                            Kor::RFChannel(channel));
     });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.amplitude_range[channel - 1] = range;
@@ -201,16 +201,16 @@ DeviceWorker::Job Operations::set_amplitude_range(int channel, Range range) {
   };
 }
 
-void Operations::make_constant(std::size_t row, Session& s) {
+void Operations::make_constant(std::size_t row, Session& session) {
   OutputRow current;
   {
     std::lock_guard guard(_memory._lock);
     current = current_row(_memory._accepted, _memory._set_points, row);
   }
   if (current.mode == Kor::VCOTracking::CONSTANT) return;
-  call(Kor::Operation::Route, [&] { return s.vco->Route(kOutputs[row], current.input); });
+  call(Kor::Operation::Route, [&] { return session.vco->Route(kOutputs[row], current.input); });
   call(Kor::Operation::TrackingMode,
-       [&] { return s.vco->TrackingMode(kOutputs[row], Kor::VCOTracking::CONSTANT); });
+       [&] { return session.vco->TrackingMode(kOutputs[row], Kor::VCOTracking::CONSTANT); });
   std::lock_guard guard(_memory._lock);
   _memory._accepted.rows[row] = {current.input, Kor::VCOTracking::CONSTANT, true};
 }
@@ -218,15 +218,16 @@ void Operations::make_constant(std::size_t row, Session& s) {
 DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequency) {
   require_channel(channel);
   require_within(frequency, Kor::Operation::SetConstantFrequency, 0, "Constant frequency");
-  return [this, channel, frequency](Session& s) {
-    call(Kor::Operation::SetConstantFrequency,
-         [&] { return s.vco->SetConstantFrequency(Kor::MHz(frequency), Kor::RFChannel(channel)); });
+  return [this, channel, frequency](Session& session) {
+    call(Kor::Operation::SetConstantFrequency, [&] {
+      return session.vco->SetConstantFrequency(Kor::MHz(frequency), Kor::RFChannel(channel));
+    });
     {
       std::lock_guard guard(_memory._lock);
       _memory._accepted.constant_frequency[channel - 1] = frequency;
     }
-    make_constant(channel == 1 ? 0 : 2, s);
-    call(Kor::Operation::PhaseResync, [&] { return s.sp->PhaseResync(); });
+    make_constant(channel == 1 ? 0 : 2, session);
+    call(Kor::Operation::PhaseResync, [&] { return session.sp->PhaseResync(); });
     return Outcome{};
   };
 }
@@ -234,23 +235,24 @@ DeviceWorker::Job Operations::set_constant_frequency(int channel, double frequen
 DeviceWorker::Job Operations::set_constant_amplitude(int channel, double amplitude) {
   require_channel(channel);
   require_within(amplitude, Kor::Operation::SetConstantAmplitude, 0, "Constant amplitude");
-  return [this, channel, amplitude](Session& s) {
+  return [this, channel, amplitude](Session& session) {
     call(Kor::Operation::SetConstantAmplitude, [&] {
-      return s.vco->SetConstantAmplitude(Kor::Percent(amplitude), Kor::RFChannel(channel));
+      return session.vco->SetConstantAmplitude(Kor::Percent(amplitude), Kor::RFChannel(channel));
     });
     {
       std::lock_guard guard(_memory._lock);
       _memory._accepted.constant_amplitude[channel - 1] = amplitude;
     }
-    make_constant(channel == 1 ? 1 : 3, s);
+    make_constant(channel == 1 ? 1 : 3, session);
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::set_mute(int channel, Kor::VCOMute mute) {
   require_channel(channel);
-  return [this, channel, mute](Session& s) {
-    call(Kor::Operation::RFMute, [&] { return s.vco->RFMute(mute, Kor::RFChannel(channel)); });
+  return [this, channel, mute](Session& session) {
+    call(Kor::Operation::RFMute,
+         [&] { return session.vco->RFMute(mute, Kor::RFChannel(channel)); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.mute[channel - 1] = mute;
     return Outcome{};
@@ -261,7 +263,7 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
                                         std::optional<Kor::VCOTracking> mode) {
   if (row >= kOutputs.size()) throw Refused("No such output");
   if (input == Kor::VCOInput::Both) throw Refused("An output follows Input A or Input B");
-  return [this, row, input, mode](Session& s) {
+  return [this, row, input, mode](Session& session) {
     OutputRow wanted;
     {
       std::lock_guard guard(_memory._lock);
@@ -269,9 +271,9 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
     }
     if (input) wanted.input = *input;
     if (mode) wanted.mode = *mode;
-    call(Kor::Operation::Route, [&] { return s.vco->Route(kOutputs[row], wanted.input); });
+    call(Kor::Operation::Route, [&] { return session.vco->Route(kOutputs[row], wanted.input); });
     call(Kor::Operation::TrackingMode,
-         [&] { return s.vco->TrackingMode(kOutputs[row], wanted.mode); });
+         [&] { return session.vco->TrackingMode(kOutputs[row], wanted.mode); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.rows[row] = {wanted.input, wanted.mode, true};
     return Outcome{};
@@ -280,9 +282,9 @@ DeviceWorker::Job Operations::set_route(std::size_t row, std::optional<Kor::VCOI
 
 DeviceWorker::Job Operations::set_dds_power(double power) {
   require_within(power, Kor::Operation::UpdateDDSPowerLevel, 0, "DDS power");
-  return [this, power](Session& s) {
+  return [this, power](Session& session) {
     call(Kor::Operation::UpdateDDSPowerLevel,
-         [&] { return s.sp->UpdateDDSPowerLevel(Kor::Percent(power)); });
+         [&] { return session.sp->UpdateDDSPowerLevel(Kor::Percent(power)); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.dds_power = power;
     return Outcome{};
@@ -293,11 +295,12 @@ DeviceWorker::Job Operations::set_wiper(int channel, double amplitude) {
   require_channel(channel);
   require_within(amplitude, Kor::Operation::UpdateRFAmplitude, 1,
                  "Wiper " + std::to_string(channel));
-  return [this, channel, amplitude](Session& s) {
+  return [this, channel, amplitude](Session& session) {
     const auto source =
         channel == 1 ? Kor::AmplitudeControl::WIPER_1 : Kor::AmplitudeControl::WIPER_2;
     call(Kor::Operation::UpdateRFAmplitude, [&] {
-      return s.sp->UpdateRFAmplitude(source, Kor::Percent(amplitude), Kor::RFChannel(channel));
+      return session.sp->UpdateRFAmplitude(source, Kor::Percent(amplitude),
+                                           Kor::RFChannel(channel));
     });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.wiper[channel - 1] = amplitude;
@@ -306,8 +309,8 @@ DeviceWorker::Job Operations::set_wiper(int channel, double amplitude) {
 }
 
 DeviceWorker::Job Operations::set_amplifier(bool on) {
-  return [this, on](Session& s) {
-    call(Kor::Operation::EnableAmplifier, [&] { return s.sysf->EnableAmplifier(on); });
+  return [this, on](Session& session) {
+    call(Kor::Operation::EnableAmplifier, [&] { return session.sysf->EnableAmplifier(on); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.amplifier = on;
     return Outcome{};
@@ -316,7 +319,7 @@ DeviceWorker::Job Operations::set_amplifier(bool on) {
 
 DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> amplitude,
                                                std::optional<Kor::Compensation> phase) {
-  return [this, amplitude, phase](Session& s) {
+  return [this, amplitude, phase](Session& session) {
     // The partner of a path never sent is as the panel starts it.
     const Kor::StartupConfiguration initially = startup_configuration({}, {});
     Kor::Compensation amplitude_path = initially.ImageUseAmplitudeCompensation;
@@ -332,7 +335,7 @@ DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> 
                                  set_point(points, AttrId::PhaseCompensation), phase_path));
     }
     call(Kor::Operation::EnableImagePathCompensation,
-         [&] { return s.sp->EnableImagePathCompensation(amplitude_path, phase_path); });
+         [&] { return session.sp->EnableImagePathCompensation(amplitude_path, phase_path); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.amplitude_compensation = amplitude_path;
     _memory._accepted.phase_compensation = phase_path;
@@ -341,8 +344,8 @@ DeviceWorker::Job Operations::set_compensation(std::optional<Kor::Compensation> 
 }
 
 DeviceWorker::Job Operations::set_gain(Kor::VCOGain gain) {
-  return [this, gain](Session& s) {
-    call(Kor::Operation::ApplyDigitalGain, [&] { return s.vco->ApplyDigitalGain(gain); });
+  return [this, gain](Session& session) {
+    call(Kor::Operation::ApplyDigitalGain, [&] { return session.vco->ApplyDigitalGain(gain); });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.gain = gain;
     return Outcome{};
@@ -354,7 +357,7 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
   if (length) {
     require_within(*length, Kor::Operation::ConfigureCICFilter, 1, "CIC filter length");
   }
-  return [this, enabled, length](Session& s) {
+  return [this, enabled, length](Session& session) {
     bool on = false;
     std::int32_t filter_length = initial::kCicLength;
     {
@@ -365,8 +368,9 @@ DeviceWorker::Job Operations::set_cic(std::optional<bool> enabled,
       filter_length = length.value_or(
           other_half(accepted.cic_length, points, AttrId::CICFilterLength, filter_length));
     }
-    call(Kor::Operation::ConfigureCICFilter,
-         [&] { return s.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(filter_length)); });
+    call(Kor::Operation::ConfigureCICFilter, [&] {
+      return session.vco->ConfigureCICFilter(on, static_cast<std::uint32_t>(filter_length));
+    });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.cic_enabled = on;
     _memory._accepted.cic_length = filter_length;
@@ -382,7 +386,7 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
   if (stages) {
     require_within(*stages, Kor::Operation::ConfigureIIRFilter, 2, "IIR stage count");
   }
-  return [this, enabled, cutoff, stages](Session& s) {
+  return [this, enabled, cutoff, stages](Session& session) {
     bool on = false;
     double filter_cutoff = initial::kIirCutoffKHz;
     std::int32_t filter_stages = initial::kIirStages;
@@ -397,8 +401,8 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
           other_half(accepted.iir_stages, points, AttrId::IIRFilterStages, filter_stages));
     }
     call(Kor::Operation::ConfigureIIRFilter, [&] {
-      return s.vco->ConfigureIIRFilter(on, filter_cutoff,
-                                       static_cast<std::uint32_t>(filter_stages));
+      return session.vco->ConfigureIIRFilter(on, filter_cutoff,
+                                             static_cast<std::uint32_t>(filter_stages));
     });
     std::lock_guard guard(_memory._lock);
     _memory._accepted.iir_enabled = on;
@@ -409,14 +413,14 @@ DeviceWorker::Job Operations::set_iir(std::optional<bool> enabled, std::optional
 }
 
 DeviceWorker::Job Operations::phase_resync() {
-  return [](Session& s) {
-    call(Kor::Operation::PhaseResync, [&] { return s.sp->PhaseResync(); });
+  return [](Session& session) {
+    call(Kor::Operation::PhaseResync, [&] { return session.sp->PhaseResync(); });
     return Outcome{};
   };
 }
 
 DeviceWorker::Job Operations::save_startup_state() {
-  return [this](Session& s) {
+  return [this](Session& session) {
     Accepted accepted;
     SetPoints points;
     {
@@ -446,7 +450,7 @@ DeviceWorker::Job Operations::save_startup_state() {
         .amp_bypass = bypassed(accepted.amplitude_compensation, AttrId::AmplitudeCompensation,
                                initial_config.ImageUseAmplitudeCompensation)};
     return Outcome{std::nullopt, run_workflow("SaveStartupState", [&] {
-                     return orta::save_startup_state(*s.sysf, *s.vco, drive, bypass);
+                     return orta::save_startup_state(*session.sysf, *session.vco, drive, bypass);
                    })};
   };
 }
@@ -553,7 +557,7 @@ DeviceWorker::Job Operations::load_compensation_table_text(std::string text) {
 DeviceWorker::Job Operations::download_compensation_table() {
   const auto tables = _memory.tables();
   if (!tables) throw Refused(kNoTableLoaded);
-  return [this, tables](Session& s) {
+  return [this, tables](Session& session) {
     DownloadHooks hooks;
     hooks.paths_activated = [this] {
       std::lock_guard guard(_memory._lock);
@@ -568,7 +572,7 @@ DeviceWorker::Job Operations::download_compensation_table() {
       }
     };
     return Outcome{std::nullopt, run_workflow("DownloadCompensationTable", [&] {
-                     return download_tables(s.system, s.sp.get(), tables->lut, hooks);
+                     return download_tables(session.system, session.sp.get(), tables->lut, hooks);
                    })};
   };
 }
@@ -582,9 +586,9 @@ DeviceWorker::Job Operations::store_compensation_table(const std::string& text) 
   } catch (const StepFailure& refused) {
     throw Refused(refused.what());
   }
-  return [tables, base](Session& s) {
+  return [tables, base](Session& session) {
     return Outcome{std::nullopt, run_workflow("StoreCompensationTable", [&] {
-                     return store_tables(s.system, tables->lut, base);
+                     return store_tables(session.system, tables->lut, base);
                    })};
   };
 }
@@ -604,18 +608,18 @@ namespace {
 double on_drive_step(double percent) { return setups::DrivePercent(setups::DriveSteps(percent)); }
 
 setups::Settings settings_of(const Accepted& accepted) {
-  setups::Settings s;
+  setups::Settings settings;
   for (std::size_t ch = 0; ch < setups::kChannels; ++ch) {
     if (accepted.frequency_range[ch]) {
-      s.frequency_range[ch] =
+      settings.frequency_range[ch] =
           setups::Range{accepted.frequency_range[ch]->lower, accepted.frequency_range[ch]->upper};
     }
     if (accepted.amplitude_range[ch]) {
-      s.amplitude_range[ch] =
+      settings.amplitude_range[ch] =
           setups::Range{accepted.amplitude_range[ch]->lower, accepted.amplitude_range[ch]->upper};
     }
-    s.rf_mute[ch] = accepted.mute[ch];
-    if (accepted.wiper[ch]) s.wipers[ch] = on_drive_step(*accepted.wiper[ch]);
+    settings.rf_mute[ch] = accepted.mute[ch];
+    if (accepted.wiper[ch]) settings.wipers[ch] = on_drive_step(*accepted.wiper[ch]);
   }
   for (std::size_t i = 0; i < setups::kOutputs; ++i) {
     const OutputRow& row = accepted.rows[i];
@@ -626,29 +630,29 @@ setups::Settings settings_of(const Accepted& accepted) {
       constant = setups::IsFrequencyRow(kOutputs[i]) ? accepted.constant_frequency[ch]
                                                      : accepted.constant_amplitude[ch];
     }
-    s.routing[i] = setups::RoutingRow{row.input, row.mode, constant};
+    settings.routing[i] = setups::RoutingRow{row.input, row.mode, constant};
   }
   if (accepted.amplitude_compensation || accepted.phase_compensation) {
-    s.compensation_bypass =
+    settings.compensation_bypass =
         setups::Bypass{accepted.amplitude_compensation == Kor::Compensation::BYPASS,
                        accepted.phase_compensation == Kor::Compensation::BYPASS};
   }
-  s.amplifier = accepted.amplifier;
-  if (accepted.dds_power) s.dds_power = on_drive_step(*accepted.dds_power);
-  s.digital_gain = accepted.gain;
+  settings.amplifier = accepted.amplifier;
+  if (accepted.dds_power) settings.dds_power = on_drive_step(*accepted.dds_power);
+  settings.digital_gain = accepted.gain;
   if (accepted.cic_enabled && (!*accepted.cic_enabled || accepted.cic_length)) {
-    s.cic_filter = setups::CicFilter{
+    settings.cic_filter = setups::CicFilter{
         *accepted.cic_enabled,
         *accepted.cic_enabled ? static_cast<std::uint32_t>(*accepted.cic_length) : 0};
   }
   if (accepted.iir_enabled &&
       (!*accepted.iir_enabled || (accepted.iir_cutoff && accepted.iir_stages))) {
-    s.iir_filter = *accepted.iir_enabled
-                       ? setups::IirFilter{true, *accepted.iir_cutoff,
-                                           static_cast<std::uint32_t>(*accepted.iir_stages)}
-                       : setups::IirFilter{};
+    settings.iir_filter = *accepted.iir_enabled
+                              ? setups::IirFilter{true, *accepted.iir_cutoff,
+                                                  static_cast<std::uint32_t>(*accepted.iir_stages)}
+                              : setups::IirFilter{};
   }
-  return s;
+  return settings;
 }
 
 // The applied settings become what the device accepted.
@@ -709,9 +713,10 @@ DeviceWorker::Job Operations::apply_setup(const std::string& document) {
   } catch (const setups::SetupError& refused) {
     throw Refused(refused.what());
   }
-  return [this, settings = std::move(setup.settings)](Session& s) {
+  return [this, settings = std::move(setup.settings)](Session& session) {
     setups::Settings applied;
-    const setups::Report report = setups::Apply(settings, {*s.vco, *s.sp, *s.sysf}, {}, &applied);
+    const setups::Report report =
+        setups::Apply(settings, {*session.vco, *session.sp, *session.sysf}, {}, &applied);
     {
       std::lock_guard guard(_memory._lock);
       accept(applied, _memory._accepted);
@@ -726,7 +731,7 @@ namespace {
 // mode (the other half as a paired write takes it) and, for a constant row, its channel's constant
 // value; a pair from either half.
 setups::Settings memorized_settings(const SetPoints& points) {
-  setups::Settings s;
+  setups::Settings settings;
   const auto point = [&](AttrId id) { return set_point(points, id); };
   const auto any = [&](std::initializer_list<AttrId> ids) {
     return std::any_of(ids.begin(), ids.end(),
@@ -743,31 +748,32 @@ setups::Settings memorized_settings(const SetPoints& points) {
                      ? point(first ? AttrId::ConstantFrequencyCh1 : AttrId::ConstantFrequencyCh2)
                      : point(first ? AttrId::ConstantAmplitudeCh1 : AttrId::ConstantAmplitudeCh2);
     }
-    s.routing[row] = setups::RoutingRow{current.input, current.mode, constant};
+    settings.routing[row] = setups::RoutingRow{current.input, current.mode, constant};
   }
   const std::array<AttrId, 2> mutes{AttrId::RFMuteCh1, AttrId::RFMuteCh2};
   const std::array<AttrId, 2> wipers{AttrId::WiperCh1, AttrId::WiperCh2};
   for (std::size_t ch = 0; ch < 2; ++ch) {
     if (const auto mute = point(mutes[ch])) {
-      s.rf_mute[ch] = static_cast<Kor::VCOMute>(static_cast<int>(*mute));
+      settings.rf_mute[ch] = static_cast<Kor::VCOMute>(static_cast<int>(*mute));
     }
-    s.wipers[ch] = point(wipers[ch]);
+    settings.wipers[ch] = point(wipers[ch]);
   }
   const auto amplitude = point(AttrId::AmplitudeCompensation);
   const auto phase = point(AttrId::PhaseCompensation);
   if (amplitude || phase) {
-    s.compensation_bypass = setups::Bypass{amplitude.value_or(0) != 0, phase.value_or(0) != 0};
+    settings.compensation_bypass =
+        setups::Bypass{amplitude.value_or(0) != 0, phase.value_or(0) != 0};
   }
-  if (const auto on = point(AttrId::Amplifier)) s.amplifier = *on != 0;
-  s.dds_power = point(AttrId::DDSPower);
+  if (const auto on = point(AttrId::Amplifier)) settings.amplifier = *on != 0;
+  settings.dds_power = point(AttrId::DDSPower);
   if (const auto gain = point(AttrId::DigitalGain)) {
-    s.digital_gain = static_cast<Kor::VCOGain>(static_cast<int>(*gain));
+    settings.digital_gain = static_cast<Kor::VCOGain>(static_cast<int>(*gain));
   }
   if (any({AttrId::CICFilterEnabled, AttrId::CICFilterLength})) {
     const bool on = partner<bool>(std::nullopt, point(AttrId::CICFilterEnabled), false);
     const auto length =
         partner<std::int32_t>(std::nullopt, point(AttrId::CICFilterLength), initial::kCicLength);
-    s.cic_filter =
+    settings.cic_filter =
         on ? setups::CicFilter{true, static_cast<std::uint32_t>(length)} : setups::CicFilter{};
   }
   if (any({AttrId::IIRFilterEnabled, AttrId::IIRFilterCutoff, AttrId::IIRFilterStages})) {
@@ -776,18 +782,19 @@ setups::Settings memorized_settings(const SetPoints& points) {
         partner<double>(std::nullopt, point(AttrId::IIRFilterCutoff), initial::kIirCutoffKHz);
     const auto stages =
         partner<std::int32_t>(std::nullopt, point(AttrId::IIRFilterStages), initial::kIirStages);
-    s.iir_filter = on ? setups::IirFilter{true, cutoff, static_cast<std::uint32_t>(stages)}
-                      : setups::IirFilter{};
+    settings.iir_filter = on ? setups::IirFilter{true, cutoff, static_cast<std::uint32_t>(stages)}
+                             : setups::IirFilter{};
   }
-  return s;
+  return settings;
 }
 
 }  // namespace
 
 DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
-  return [this, settings = memorized_settings(points)](Session& s) {
+  return [this, settings = memorized_settings(points)](Session& session) {
     setups::Settings applied;
-    const setups::Report report = setups::Apply(settings, {*s.vco, *s.sp, *s.sysf}, {}, &applied);
+    const setups::Report report =
+        setups::Apply(settings, {*session.vco, *session.sp, *session.sysf}, {}, &applied);
     {
       std::lock_guard guard(_memory._lock);
       accept(applied, _memory._accepted);

@@ -170,7 +170,7 @@ class Operations {
  private:
   // The panel's switch of an output row to Constant after a constant setting: the row's input and
   // CONSTANT, unless the row is constant already.
-  void make_constant(std::size_t row, Session& s);
+  void make_constant(std::size_t row, Session& session);
 
   DeviceMemory& _memory;
 };
