@@ -1,4 +1,4 @@
-// The reading thread of a group of devices and its watchdog.
+// The reading thread of a group of devices and, for a watched group, its watchdog.
 #include "reading_group.h"
 
 #include <poll.h>
@@ -12,23 +12,42 @@
 #include <cstdint>
 #include <system_error>
 
-#include "device_worker.h"
-
 namespace orta::tango_server {
 
+std::chrono::steady_clock::time_point next_reading_start(
+    std::chrono::steady_clock::time_point earliest, std::chrono::microseconds period,
+    std::chrono::microseconds phase) {
+  const auto since_phase =
+      std::chrono::ceil<std::chrono::microseconds>(earliest.time_since_epoch()) - phase % period;
+  // Rounded up to a whole number of periods (the division rounds towards zero).
+  auto periods = since_phase / period;
+  if (periods * period < since_phase) ++periods;
+  return std::chrono::steady_clock::time_point(phase % period + periods * period);
+}
+
+std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds period) {
+  constexpr double kGoldenInverse = 0.6180339887498949;
+  const double fraction = index * kGoldenInverse - static_cast<unsigned>(index * kGoldenInverse);
+  return std::chrono::microseconds(static_cast<std::int64_t>(fraction * period.count()));
+}
+
 ReadingGroup::ReadingGroup(Settings settings) : _settings(std::move(settings)) {
-  _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  _stop_event = eventfd(0, EFD_CLOEXEC);
-  if (_timer < 0 || _stop_event < 0) {
-    const int error = errno;
-    if (_timer >= 0) close(_timer);
-    if (_stop_event >= 0) close(_stop_event);
-    throw std::system_error(error, std::generic_category(), "The reading group's watchdog");
+  if (_watched()) {
+    _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    _stop_event = eventfd(0, EFD_CLOEXEC);
+    if (_timer < 0 || _stop_event < 0) {
+      const int error = errno;
+      if (_timer >= 0) close(_timer);
+      if (_stop_event >= 0) close(_stop_event);
+      throw std::system_error(error, std::generic_category(), "The reading group's watchdog");
+    }
   }
   _thread = std::thread([this] { _run(); });
-  _watchdog = std::thread([this] { _watch(); });
-  pthread_setname_np(_thread.native_handle(), "orta-group");
-  pthread_setname_np(_watchdog.native_handle(), "orta-watchdog");
+  pthread_setname_np(_thread.native_handle(), _settings.name.c_str());
+  if (_watched()) {
+    _watchdog = std::thread([this] { _watch(); });
+    pthread_setname_np(_watchdog.native_handle(), "orta-watchdog");
+  }
 }
 
 ReadingGroup::~ReadingGroup() {
@@ -37,21 +56,22 @@ ReadingGroup::~ReadingGroup() {
     _stopping = true;
   }
   _work.notify_all();
-  const std::uint64_t one = 1;
-  // The watchdog ends on the event; a failed write could only mean a full counter.
-  while (write(_stop_event, &one, sizeof one) < 0 && errno == EINTR) {
-  }
   _thread.join();
-  _watchdog.join();
-  close(_timer);
-  close(_stop_event);
+  if (_watched()) {
+    const std::uint64_t one = 1;
+    // The watchdog ends on the event; a failed write could only mean a full counter.
+    while (write(_stop_event, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    _watchdog.join();
+    close(_timer);
+    close(_stop_event);
+  }
 }
 
 void ReadingGroup::join(GroupMember& member) {
   {
     std::lock_guard guard(_lock);
     _members.push_back(Entry{&member});
-    member.set_grouped(true);
     _next_point = Clock::now();
   }
   _work.notify_one();
@@ -104,26 +124,41 @@ void ReadingGroup::_run() {
     if (now >= _next_point) {
       _rejoin_members();
       std::vector<GroupMember*> members;
+      bool rejoin_pending = false;
       for (const Entry& entry : _members) {
         if (!entry.alone) members.push_back(entry.member);
+        rejoin_pending = rejoin_pending || entry.alone;
       }
       guard.unlock();
-      bool reading = false;
+      // A member left on its own is looked at on the cadence of an idle group, to rejoin.
+      Turn turn = rejoin_pending ? Turn::Idle : Turn::Elsewhere;
       for (GroupMember* member : members) {
-        _guarded(member, [&](GroupMember& m) { reading = m.group_tick(now) || reading; });
+        _guarded(member, [&](GroupMember& m) { turn = std::max(turn, m.group_tick(*this, now)); });
       }
       _arm_watchdog(std::chrono::milliseconds(0));
       guard.lock();
+      if (_next_point > now) continue;  // woken meanwhile
+      if (turn == Turn::Elsewhere) {
+        // Nothing to read for until a member comes or someone listens (wake()): a grouped
+        // device's own group does not wake at all.
+        _next_point = Clock::time_point::max();
+        continue;
+      }
       // On the group's point of the period while any member reads, else at the next check for
       // listeners; a first reading out of step is followed by a point at least half a period on.
       const auto earliest =
-          Clock::now() + (reading
-                              ? std::chrono::duration_cast<Clock::duration>(_settings.period / 2)
-                              : _settings.listening_check);
+          Clock::now() +
+          (turn == Turn::Reading
+               ? std::chrono::duration_cast<Clock::duration>(_settings.period / 2)
+               : std::chrono::duration_cast<Clock::duration>(_settings.listening_check));
       _next_point = next_reading_start(earliest, _settings.period, _settings.phase);
       continue;
     }
-    _work.wait_until(guard, _next_point);
+    if (_next_point == Clock::time_point::max()) {
+      _work.wait(guard);
+    } else {
+      _work.wait_until(guard, _next_point);
+    }
   }
   guard.unlock();
   if (_settings.thread_ending) _settings.thread_ending();
@@ -177,10 +212,13 @@ void ReadingGroup::_rejoin_members() {
     entry.overran = false;
     entry.alone = false;
     entry.member->set_grouped(true);
+    // Its readings are this group's again from the next point on: now.
+    _next_point = std::min(_next_point, Clock::now());
   }
 }
 
 void ReadingGroup::_arm_watchdog(std::chrono::milliseconds after) {
+  if (!_watched()) return;
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(after.count() / 1000);
   when.it_value.tv_nsec = static_cast<long>(after.count() % 1000) * 1'000'000;
