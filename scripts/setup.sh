@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config mold
-  qt6-base-dev libgl-dev libqcustomplot-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev libconcurrentqueue-dev nlohmann-json3-dev libasio-dev
   clang-14 libclang-rt-14-dev clang-format
   valgrind hyperfine time xvfb xauth locales netcat-openbsd

@@ -1,6 +1,9 @@
 // What a screen reader and a keyboard user meet: every input of every tab, and of the device
 // dialog, has an accessible name (most from the label beside it), and the keyboard focus moves
 // through each panel in reading order.
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -10,6 +13,7 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTest>
 
@@ -221,6 +225,29 @@ void TestAccessibility::routing_inputs_are_named_by_their_row_with_the_item_as_v
 // a tenth of the device's percentage), and follows each reading; the row stays the name.
 void TestAccessibility::displays_give_their_reading_as_value() {
   orta::MonitoringWidget monitoring(nullptr, nullptr);
+  // What assistive technology is told: each display whose reading changed, once, with its text.
+  // Qt tells only while a screen reader is attached, which switches the platform's side on.
+  QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+  QVERIFY(platform != nullptr);
+  platform->setActive(true);
+  const auto deactivate = qScopeGuard([platform] { platform->setActive(false); });
+  static QList<QPair<QObject*, QString>> told;
+  told.clear();
+  const QAccessible::UpdateHandler previous =
+      QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::ValueChanged) {
+          told.append({event->object(),
+                       static_cast<QAccessibleValueChangeEvent*>(event)->value().toString()});
+        }
+      });
+  const auto restore = qScopeGuard([previous] { QAccessible::installUpdateHandler(previous); });
+  const auto told_of = [&](const QString& row) {
+    QStringList values;
+    for (const auto& [object, value] : told) {
+      if (object == monitoring.displays.value(row)) values.append(value);
+    }
+    return values;
+  };
   struct Expected {
     QString row;
     QString value;
@@ -244,6 +271,12 @@ void TestAccessibility::displays_give_their_reading_as_value() {
           {QStringLiteral("Voltage Input Ch B"), QStringLiteral("0.000")}});
   monitoring.update_values({{"Voltage Input Ch A", Kor::Percent(-3.2)}});
   expect({{QStringLiteral("Voltage Input Ch A"), QStringLiteral("-0.320")}});
+  // A reading that shows the same text tells nothing again; a display with no reading, nothing.
+  monitoring.update_values({{"Voltage Input Ch A", Kor::Percent(-3.2)}});
+  QCOMPARE(told_of(QStringLiteral("Voltage Input Ch A")),
+           QStringList({QStringLiteral("5.057"), QStringLiteral("-0.320")}));
+  QCOMPARE(told_of(QStringLiteral("Processed Value Ch B")), QStringList(QStringLiteral("12.500")));
+  QCOMPARE(told_of(QStringLiteral("Voltage Input Ch B")), QStringList());
 }
 
 void TestAccessibility::focus_moves_through_each_panel_in_reading_order() {
