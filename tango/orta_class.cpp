@@ -117,29 +117,29 @@ void OrtaClass::command_factory() {
   // shutdown shuts it down again, which crashes Tango 9.3.4 in Util::stop_heartbeat_thread. Its
   // signal thread calls this class's handler before that.
   for (const int signo : {SIGTERM, SIGINT, SIGQUIT}) register_signal(signo);
-  command_list.push_back(new OrtaCommand("PhaseResync", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
-                                         &OrtaDevice::phase_resync));
+  command_list.push_back(new OrtaCommand(command::kPhaseResync, Tango::DEV_VOID, Tango::DEV_VOID,
+                                         "", "", &OrtaDevice::phase_resync));
   command_list.push_back(new OrtaCommand(
-      "SaveStartupState", Tango::DEV_VOID, Tango::DEV_STRING, "",
+      command::kSaveStartupState, Tango::DEV_VOID, Tango::DEV_STRING, "",
       "What was saved: the device's current VCO settings and the startup configuration",
       &OrtaDevice::save_startup_state));
   command_list.push_back(new OrtaCommand(
-      "LoadCompensationTable", Tango::DEV_STRING, Tango::DEV_VOID,
+      command::kLoadCompensationTable, Tango::DEV_STRING, Tango::DEV_VOID,
       "Path of a .lut file in the folder that the device property TableFolder names", "",
       &OrtaDevice::load_compensation_table));
   command_list.push_back(
-      new OrtaCommand("LoadCompensationTableText", Tango::DEV_STRING, Tango::DEV_VOID,
+      new OrtaCommand(command::kLoadCompensationTableText, Tango::DEV_STRING, Tango::DEV_VOID,
                       "The text of a .lut file, from the client's machine (at most 1 MiB)", "",
                       &OrtaDevice::load_compensation_table_text));
   command_list.push_back(new OrtaCommand(
-      "DownloadCompensationTable", Tango::DEV_VOID, Tango::DEV_STRING, "",
+      command::kDownloadCompensationTable, Tango::DEV_VOID, Tango::DEV_STRING, "",
       "Which tables were downloaded and verified", &OrtaDevice::download_compensation_table));
   command_list.push_back(new OrtaCommand(
-      "StoreCompensationTable", Tango::DEV_STRING, Tango::DEV_STRING,
+      command::kStoreCompensationTable, Tango::DEV_STRING, Tango::DEV_STRING,
       "Name: 1 to 24 letters, digits, '_' or '-'", "Under which names the tables were stored",
       &OrtaDevice::store_compensation_table));
   command_list.push_back(
-      new OrtaCommand("ApplySetup", Tango::DEV_STRING, Tango::DEV_STRING,
+      new OrtaCommand(command::kApplySetup, Tango::DEV_STRING, Tango::DEV_STRING,
                       "A setup document (.orta-setup), checked whole before anything is sent",
                       "One line per setting: applied, or refused with the library's text",
                       &OrtaDevice::apply_setup));

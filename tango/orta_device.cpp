@@ -282,7 +282,7 @@ void OrtaDevice::init_device() {
   } else {
     DeviceWorker::Settings settings;
     settings.port = port;
-    if (flag_property("ApplyMemorizedAtStart")) {
+    if (flag_property(kApplyMemorizedAtStart)) {
       // Tango has read the memorized values by now; they are sent once the device connected.
       const SetPoints points = set_points();
       _operations.remember_set_points(points);
@@ -480,14 +480,14 @@ void OrtaDevice::follow_set_points(std::optional<AttrId> written) {
 }
 
 CORBA::Any* OrtaDevice::phase_resync(const CORBA::Any&) {
-  perform("PhaseResync", _operations.phase_resync(), kCommandLimit, true, true);
+  perform(command::kPhaseResync, _operations.phase_resync(), kCommandLimit, true, true);
   return new CORBA::Any();
 }
 
 CORBA::Any* OrtaDevice::save_startup_state(const CORBA::Any&) {
   _operations.remember_set_points(set_points());
-  const std::string text =
-      perform("SaveStartupState", _operations.save_startup_state(), kCommandLimit, true, true);
+  const std::string text = perform(command::kSaveStartupState, _operations.save_startup_state(),
+                                   kCommandLimit, true, true);
   return text_result(text);
 }
 
@@ -507,15 +507,15 @@ std::string text_argument(const CORBA::Any& in, const std::string& operation,
 }  // namespace
 
 CORBA::Any* OrtaDevice::load_compensation_table(const CORBA::Any& in) {
-  const std::string origin = get_name() + " LoadCompensationTable";
-  const std::string path = text_argument(in, "LoadCompensationTable", origin);
+  const std::string origin = get_name() + " " + command::kLoadCompensationTable;
+  const std::string path = text_argument(in, command::kLoadCompensationTable, origin);
   DeviceWorker::Job job;
   try {
     job = _operations.load_compensation_table(path, _table_folder);
   } catch (const Refused& refused) {
-    fail("LoadCompensationTable", refused.what(), origin);
+    fail(command::kLoadCompensationTable, refused.what(), origin);
   }
-  perform("LoadCompensationTable", std::move(job), kCommandLimit, false, true);
+  perform(command::kLoadCompensationTable, std::move(job), kCommandLimit, false, true);
   return new CORBA::Any();
 }
 
@@ -527,32 +527,33 @@ void OrtaDevice::read_setup(Tango::Attribute& attribute) {
 }
 
 CORBA::Any* OrtaDevice::load_compensation_table_text(const CORBA::Any& in) {
-  const std::string origin = get_name() + " LoadCompensationTableText";
+  const std::string origin = get_name() + " " + command::kLoadCompensationTableText;
   std::string text =
-      text_argument(in, "LoadCompensationTableText", origin, Operations::kMaxTableText);
+      text_argument(in, command::kLoadCompensationTableText, origin, Operations::kMaxTableText);
   DeviceWorker::Job job;
   try {
     job = _operations.load_compensation_table_text(std::move(text));
   } catch (const Refused& refused) {
-    fail("LoadCompensationTableText", refused.what(), origin);
+    fail(command::kLoadCompensationTableText, refused.what(), origin);
   }
-  perform("LoadCompensationTableText", std::move(job), kCommandLimit, false, true);
+  perform(command::kLoadCompensationTableText, std::move(job), kCommandLimit, false, true);
   return new CORBA::Any();
 }
 
 CORBA::Any* OrtaDevice::apply_setup(const CORBA::Any& in) {
-  const std::string origin = get_name() + " ApplySetup";
+  const std::string origin = get_name() + " " + command::kApplySetup;
   const char* text = nullptr;
-  if (!(in >>= text) || text == nullptr) fail("ApplySetup", "A setup document is needed", origin);
+  if (!(in >>= text) || text == nullptr)
+    fail(command::kApplySetup, "A setup document is needed", origin);
   const std::string document(text, strnlen(text, setups::kMaxFileBytes + 1));
   DeviceWorker::Job job;
   try {
     // Checked whole, size included, before anything is sent.
     job = _operations.apply_setup(document);
   } catch (const Refused& refused) {
-    fail("ApplySetup", refused.what(), origin);
+    fail(command::kApplySetup, refused.what(), origin);
   }
-  const std::string report = perform("ApplySetup", std::move(job), kSetupLimit, true, true);
+  const std::string report = perform(command::kApplySetup, std::move(job), kSetupLimit, true, true);
   // The settings the setup changed take their set points along, as any the server changes.
   follow_set_points(std::nullopt);
   return text_result(report);
@@ -563,12 +564,13 @@ CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {
   try {
     job = _operations.download_compensation_table();
   } catch (const Refused& refused) {
-    fail("DownloadCompensationTable", refused.what(), get_name() + " DownloadCompensationTable");
+    fail(command::kDownloadCompensationTable, refused.what(),
+         get_name() + " " + command::kDownloadCompensationTable);
   }
   std::string text;
   try {
-    text = perform("DownloadCompensationTable", std::move(job), _operations.download_limit(), true,
-                   true);
+    text = perform(command::kDownloadCompensationTable, std::move(job),
+                   _operations.download_limit(), true, true);
   } catch (const Tango::DevFailed&) {
     follow_set_points(std::nullopt);
     throw;
@@ -579,18 +581,18 @@ CORBA::Any* OrtaDevice::download_compensation_table(const CORBA::Any&) {
 }
 
 CORBA::Any* OrtaDevice::store_compensation_table(const CORBA::Any& in) {
-  const std::string origin = get_name() + " StoreCompensationTable";
-  const std::string name = text_argument(in, "StoreCompensationTable", origin);
+  const std::string origin = get_name() + " " + command::kStoreCompensationTable;
+  const std::string name = text_argument(in, command::kStoreCompensationTable, origin);
   DeviceWorker::Job job;
   try {
     job = _operations.store_compensation_table(name);
   } catch (const Refused& refused) {
-    fail("StoreCompensationTable", refused.what(), origin);
+    fail(command::kStoreCompensationTable, refused.what(), origin);
   }
   const auto tables = _memory.tables();
   const long count =
       tables && !tables->global ? static_cast<long>(tables->lut.channel_tables().size()) : 1;
-  const std::string text = perform("StoreCompensationTable", std::move(job),
+  const std::string text = perform(command::kStoreCompensationTable, std::move(job),
                                    kStoreLimit * std::max(1L, count), true, true);
   return text_result(text);
 }

@@ -449,7 +449,7 @@ DeviceWorker::Job Operations::save_startup_state() {
                                  initial_config.ImageUsePhaseCompensation),
         .amp_bypass = bypassed(accepted.amplitude_compensation, AttrId::AmplitudeCompensation,
                                initial_config.ImageUseAmplitudeCompensation)};
-    return Outcome{std::nullopt, run_workflow("SaveStartupState", [&] {
+    return Outcome{std::nullopt, run_workflow(command::kSaveStartupState, [&] {
                      return orta::save_startup_state(*session.sysf, *session.vco, drive, bypass);
                    })};
   };
@@ -519,22 +519,22 @@ DeviceWorker::Job Operations::load_compensation_table(const std::string& path,
     const std::filesystem::path root = std::filesystem::canonical(folder, error);
     if (error) {
       throw OperationError(
-          "LoadCompensationTable",
+          command::kLoadCompensationTable,
           "The table folder '" + shortened(folder) + "' cannot be opened: " + error.message(),
           false);
     }
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(wanted, error);
     if (error || !inside(resolved, root)) {
-      throw OperationError("LoadCompensationTable",
+      throw OperationError(command::kLoadCompensationTable,
                            "Not inside the table folder: '" + shortened(path) + "'", false);
     }
     if (!std::filesystem::is_regular_file(resolved, error)) {
-      throw OperationError("LoadCompensationTable",
+      throw OperationError(command::kLoadCompensationTable,
                            "No such .lut file in the table folder: '" + shortened(path) + "'",
                            false);
     }
     auto tables = tables_of(Kor::CompensationTableImporter(resolved.string()), resolved.string(),
-                            "LoadCompensationTable");
+                            command::kLoadCompensationTable);
     std::lock_guard guard(_memory._lock);
     _memory._tables = std::move(tables);
     return Outcome{};
@@ -547,7 +547,7 @@ DeviceWorker::Job Operations::load_compensation_table_text(std::string text) {
   }
   return [this, text = std::move(text)](Session&) {
     auto tables = tables_of(Kor::CompensationTableImporter::FromText(text), kTextFromClient,
-                            "LoadCompensationTableText");
+                            command::kLoadCompensationTableText);
     std::lock_guard guard(_memory._lock);
     _memory._tables = std::move(tables);
     return Outcome{};
@@ -571,7 +571,7 @@ DeviceWorker::Job Operations::download_compensation_table() {
                              failure.what(), true);
       }
     };
-    return Outcome{std::nullopt, run_workflow("DownloadCompensationTable", [&] {
+    return Outcome{std::nullopt, run_workflow(command::kDownloadCompensationTable, [&] {
                      return download_tables(session.system, session.sp.get(), tables->lut, hooks);
                    })};
   };
@@ -587,7 +587,7 @@ DeviceWorker::Job Operations::store_compensation_table(const std::string& text) 
     throw Refused(refused.what());
   }
   return [tables, base](Session& session) {
-    return Outcome{std::nullopt, run_workflow("StoreCompensationTable", [&] {
+    return Outcome{std::nullopt, run_workflow(command::kStoreCompensationTable, [&] {
                      return store_tables(session.system, tables->lut, base);
                    })};
   };
@@ -805,7 +805,7 @@ DeviceWorker::Job Operations::apply_set_points(const SetPoints& points) {
       if (outcome.applied) continue;
       refused += (refused.empty() ? "" : "; ") + outcome.key + ": " + outcome.failure;
     }
-    return Outcome::Failed("ApplyMemorizedAtStart", refused);
+    return Outcome::Failed(kApplyMemorizedAtStart, refused);
   };
 }
 

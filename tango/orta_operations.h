@@ -23,6 +23,21 @@
 
 namespace orta::tango_server {
 
+// The device's commands as clients call them, which also name their failures.
+namespace command {
+inline constexpr char kPhaseResync[] = "PhaseResync";
+inline constexpr char kSaveStartupState[] = "SaveStartupState";
+inline constexpr char kLoadCompensationTable[] = "LoadCompensationTable";
+inline constexpr char kLoadCompensationTableText[] = "LoadCompensationTableText";
+inline constexpr char kDownloadCompensationTable[] = "DownloadCompensationTable";
+inline constexpr char kStoreCompensationTable[] = "StoreCompensationTable";
+inline constexpr char kApplySetup[] = "ApplySetup";
+}  // namespace command
+
+// The device property that has the memorized set points sent once the device connects; it
+// names their failure.
+inline constexpr char kApplyMemorizedAtStart[] = "ApplyMemorizedAtStart";
+
 // A value refused before it reaches the device; what() says why.
 class Refused : public std::runtime_error {
  public:
