@@ -2,7 +2,9 @@
 // them, and each row's read and write against the kind it declares.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -204,6 +206,54 @@ TEST(AttributeRows, EachRowReadsAndTakesValuesOfItsOwnKind) {
       EXPECT_NO_THROW(EXPECT_TRUE(row.write(operations, Written(row, value_of_kind(row.kind)))));
     }
   }
+}
+
+// The server's own check of a written value (the library's limits of the operation's argument)
+// against the limits that the row shows its clients: each end taken, the next value beyond it
+// refused before anything is sent.
+TEST(AttributeRows, ASettingTakesTheLimitsItShowsAndRefusesWhatLiesBeyond) {
+  DeviceMemory memory;
+  Operations operations(memory);
+  const auto taken = [&](const AttrRow& row, AttrValue value) {
+    try {
+      row.write(operations, Written(row, std::move(value)));
+      return true;
+    } catch (const Refused&) {
+      return false;
+    }
+  };
+  const double below = -std::numeric_limits<double>::infinity();
+  const double above = std::numeric_limits<double>::infinity();
+  int limited = 0;
+  for (const AttrRow& row : attribute_rows()) {
+    if (!row.writable() || !row.limits) continue;
+    SCOPED_TRACE(row.name);
+    ++limited;
+    const double low = row.limits->low;
+    const double high = row.limits->high;
+    switch (row.kind) {
+      case AttrKind::Double:
+        EXPECT_TRUE(taken(row, low));
+        EXPECT_TRUE(taken(row, high));
+        EXPECT_FALSE(taken(row, std::nextafter(low, below)));
+        EXPECT_FALSE(taken(row, std::nextafter(high, above)));
+        break;
+      case AttrKind::DoublePair:
+        EXPECT_TRUE(taken(row, Range{low, high}));
+        EXPECT_FALSE(taken(row, Range{std::nextafter(low, below), high}));
+        EXPECT_FALSE(taken(row, Range{low, std::nextafter(high, above)}));
+        break;
+      case AttrKind::Long:
+        EXPECT_TRUE(taken(row, static_cast<std::int32_t>(low)));
+        EXPECT_TRUE(taken(row, static_cast<std::int32_t>(high)));
+        EXPECT_FALSE(taken(row, static_cast<std::int32_t>(low) - 1));
+        EXPECT_FALSE(taken(row, static_cast<std::int32_t>(high) + 1));
+        break;
+      default:
+        ADD_FAILURE() << "limits on a " << kind_word(row.kind);
+    }
+  }
+  EXPECT_GT(limited, 0) << "no row has limits";
 }
 
 TEST(AttributeRows, AnEnumerationTakesTheIndicesOfItsLabelsOnly) {
