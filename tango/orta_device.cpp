@@ -212,27 +212,17 @@ std::optional<double> memorized_number(const std::string& text) {
   return value;
 }
 
-// The group of the next device: devices are created one after the other, kDevicesInStep to a
-// group. A group lives while any of its devices does.
+// The group of the next device (ReadingGroups: kDevicesInStep to a group).
 std::shared_ptr<ReadingGroup> reading_group(std::chrono::milliseconds period) {
-  static std::mutex lock;
-  static unsigned devices = 0;
-  static std::vector<std::weak_ptr<ReadingGroup>> groups;
-  std::lock_guard guard(lock);
-  const unsigned index = devices++ / kDevicesInStep;
-  if (groups.size() <= index) groups.resize(index + 1);
-  auto group = groups[index].lock();
-  if (!group) {
+  static ReadingGroups groups([period] {
     ReadingGroup::Settings settings;
     settings.period = period;
-    settings.phase = spread_phase(index, period);
     // Tango's monitors need an omniORB thread object for the calling thread.
     settings.thread_started = [] { omni_thread::create_dummy(); };
     settings.thread_ending = [] { omni_thread::release_dummy(); };
-    group = std::make_shared<ReadingGroup>(std::move(settings));
-    groups[index] = group;
-  }
-  return group;
+    return settings;
+  }());
+  return groups.place();
 }
 
 }  // namespace

@@ -31,6 +31,40 @@ std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds
   return std::chrono::microseconds(static_cast<std::int64_t>(fraction * period.count()));
 }
 
+ReadingGroups::ReadingGroups(ReadingGroup::Settings model)
+    : _model(std::move(model)), _state(std::make_shared<State>()) {}
+
+std::shared_ptr<ReadingGroup> ReadingGroups::place() {
+  std::lock_guard guard(_state->lock);
+  std::vector<Place>& places = _state->places;
+  std::size_t index = 0;
+  std::shared_ptr<ReadingGroup> group;
+  for (; index < places.size(); ++index) {
+    group = places[index].group.lock();
+    if (group && places[index].seats < kDevicesInStep) break;
+    group.reset();
+  }
+  if (!group) {
+    // The first place without a group (its last seat gone), else a new one.
+    index = 0;
+    while (index < places.size() && places[index].seats > 0) ++index;
+    if (index == places.size()) places.emplace_back();
+    ReadingGroup::Settings settings = _model;
+    settings.phase = spread_phase(static_cast<unsigned>(index), _model.period);
+    group = std::make_shared<ReadingGroup>(std::move(settings));
+    places[index].group = group;
+  }
+  ++places[index].seats;
+  // The seat holds the group; when the device's last copy goes, the seat is freed under the lock
+  // and the group, if it was its last seat, ends after it.
+  ReadingGroup* const raw = group.get();
+  return std::shared_ptr<ReadingGroup>(
+      raw, [state = _state, index, held = std::move(group)](ReadingGroup*) {
+        std::lock_guard seat_guard(state->lock);
+        --state->places[index].seats;
+      });
+}
+
 ReadingGroup::ReadingGroup(Settings settings) : _settings(std::move(settings)) {
   if (_watched()) {
     _timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);

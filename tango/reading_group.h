@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,5 +136,31 @@ std::chrono::microseconds spread_phase(unsigned index, std::chrono::microseconds
 // CPU each. Bursts of a group's 128 events reach a client sooner than all devices' at once: at 50
 // devices, a p99 of about 10 ms against 20 to 40 ms (docs/performance.md).
 constexpr unsigned kDevicesInStep = 16;
+
+// The groups of one server's devices. Each new device goes to the first group with room for it,
+// else to a new group in the first place that no group holds, at that place's phase
+// (spread_phase): devices made one after the other fill groups of kDevicesInStep, and however often
+// devices are made again the places stay at most the devices' count over kDevicesInStep, plus one.
+class ReadingGroups {
+ public:
+  // The settings of every group but its phase.
+  explicit ReadingGroups(ReadingGroup::Settings model);
+  // The group of a device about to be made, for it alone to hold (copies included): its seat is
+  // free again, and the group ends with its last seat, once the device lets it go.
+  std::shared_ptr<ReadingGroup> place();
+
+ private:
+  struct Place {
+    std::weak_ptr<ReadingGroup> group;
+    unsigned seats = 0;
+  };
+  struct State {
+    std::mutex lock;
+    std::vector<Place> places;
+  };
+  const ReadingGroup::Settings _model;
+  // Shared with the seats, which may outlive this.
+  std::shared_ptr<State> _state;
+};
 
 }  // namespace orta::tango_server

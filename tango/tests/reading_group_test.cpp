@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,28 @@ TEST(ReadingGroupMembersTest, AGroupsOnlyMemberThatOverranRejoinsOnceItHasReadAl
   member.readings_alone = 3;
   EXPECT_TRUE(member.wait_rejoined(1, 20s)) << "no other member reads: the group must still look";
   group.leave(member);
+}
+
+TEST(ReadingGroupsTest, DevicesFillGroupsOfSixteenAndPlacesAreReusedWhenMadeAgain) {
+  ReadingGroups groups(quick());
+  std::vector<std::shared_ptr<ReadingGroup>> devices;
+  for (unsigned i = 0; i < kDevicesInStep + 1; ++i) devices.push_back(groups.place());
+  for (unsigned i = 1; i < kDevicesInStep; ++i) EXPECT_EQ(devices[i], devices[0]);
+  ASSERT_NE(devices[kDevicesInStep], devices[0]);
+  EXPECT_EQ(devices[0]->phase(), spread_phase(0, quick().period));
+  EXPECT_EQ(devices[kDevicesInStep]->phase(), spread_phase(1, quick().period));
+  // A device of the full group goes: the next one takes its seat.
+  const ReadingGroup* const first = devices[0].get();
+  devices[3].reset();
+  EXPECT_EQ(groups.place().get(), first);
+  // Devices made again and again (Tango's restart of a server's devices) keep to the first
+  // places' phases rather than taking a new place each time.
+  for (int round = 0; round < 20; ++round) {
+    devices.clear();
+    for (unsigned i = 0; i < kDevicesInStep + 1; ++i) devices.push_back(groups.place());
+    EXPECT_EQ(devices.front()->phase(), spread_phase(0, quick().period)) << "round " << round;
+    EXPECT_EQ(devices.back()->phase(), spread_phase(1, quick().period)) << "round " << round;
+  }
 }
 
 }  // namespace
