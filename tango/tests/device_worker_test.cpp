@@ -196,6 +196,40 @@ TEST_F(DeviceWorkerTest, ALostConnectionIsAFaultUntilTheDeviceAnswersAgain) {
   }
 }
 
+TEST_F(DeviceWorkerTest, ReconnectingGoesToThePortAskedForAndAMissingOneIsAFault) {
+  DeviceWorker worker({.port = "SIM0", .reconnect_period = 50ms}, _sink);
+  wait_until(worker, Health::On);
+  struct Case {
+    const char* port;
+    Health health;
+    const char* status;
+    const char* port_in_use;
+  };
+  const Case cases[] = {
+      {"SIM7", Health::Fault, "No system found at port SIM7", nullptr},
+      {"SIM0", Health::On, "Connected to SIM0", "SIM0"},
+      {"", Health::On, "Connected to SIM0", "SIM0"},  // the first Orta a scan finds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("port '") + c.port + "'");
+    worker.reconnect(c.port);
+    wait_until(worker, c.health);
+    EXPECT_EQ(worker.condition().status, c.status);
+    if (c.port_in_use) {
+      EXPECT_EQ(worker.port(), c.port_in_use);
+    }
+    const Outcome outcome = worker.run(
+        "PhaseResync",
+        [](Session& s) {
+          s.sp->PhaseResync();
+          return Outcome{};
+        },
+        5s);
+    // Without a system, an operation fails at once with the status.
+    EXPECT_EQ(outcome.failure ? outcome.failure->text : "", c.health == Health::On ? "" : c.status);
+  }
+}
+
 // Records which thread published each reading, and can hold one publish until released.
 class ThreadSink : public ReadingSink {
  public:
