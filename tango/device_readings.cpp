@@ -217,21 +217,42 @@ void DeviceReadings::_finish(const Report& report, const std::shared_ptr<Kor::VC
                     value_of(data, Kor::kProcessedValueChB),
                     report.time,
                     report.sequence};
+    bool publishes = false;
     {
       std::lock_guard guard(_lock);
       // A reading that a group fetched late, after the device's own group went on without it,
       // is older than the latest: dropped, so that events keep their order.
       if (_latest && _latest->sequence > report.sequence) return;
       _latest = reading;
+      // Another thread in the sink with an older reading (a group's thread held up there while
+      // the device's own group went on) hands this one on after its own: only the newest waits.
+      if (_publishing) {
+        _waiting = reading;
+      } else {
+        _publishing = publishes = true;
+      }
     }
     _new_reading.notify_all();
     // The new state before the values it lets through.
     if (_connection.recover()) _hand_on_condition();
-    _publish(reading);
+    if (publishes) _publish_in_order(std::move(reading));
   } catch (const Kor::ConnectionLost& failure) {
     _connection.report_lost(failure.what(), vco.get());
   } catch (const std::exception& failure) {
     _connection.set_condition(Health::Alarm, failure.what());
+  }
+}
+
+void DeviceReadings::_publish_in_order(Reading reading) {
+  for (;;) {
+    _publish(reading);
+    std::lock_guard guard(_lock);
+    if (!_waiting) {
+      _publishing = false;
+      return;
+    }
+    reading = std::move(*_waiting);
+    _waiting.reset();
   }
 }
 

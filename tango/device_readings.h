@@ -104,6 +104,8 @@ class DeviceReadings : public GroupMember {
   void _not_started(const std::shared_ptr<Kor::VCO>& vco, const std::exception& failure);
   void _finish(const Report& report, const std::shared_ptr<Kor::VCO>& vco);
   void _hand_on_condition();
+  // Hands a reading to the sink, then any that came meanwhile (this thread has the sink's turn).
+  void _publish_in_order(Reading reading);
   // Hands a reading to the sink, timing it when the push times are kept (push_timing.h).
   void _publish(const Reading& reading);
 
@@ -124,6 +126,9 @@ class DeviceReadings : public GroupMember {
   std::optional<Report> _report;
   std::uint64_t _reports = 0;
   std::optional<Reading> _latest;
+  // A thread is in the sink with a reading; the newest reading that came meanwhile waits for it.
+  bool _publishing = false;
+  std::optional<Reading> _waiting;
   unsigned _readings_alone = 0;
   Clock::time_point _next_listening_check{};
   Clock::time_point _interest_until{};

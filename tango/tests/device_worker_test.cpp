@@ -233,15 +233,22 @@ TEST_F(DeviceWorkerTest, ReconnectingGoesToThePortAskedForAndAMissingOneIsAFault
 // Records which thread published each reading, and can hold one publish until released.
 class ThreadSink : public ReadingSink {
  public:
-  void publish(const Reading&) override {
+  void publish(const Reading& reading) override {
     std::unique_lock guard(_lock);
-    _threads.push_back(std::this_thread::get_id());
-    _changed.notify_all();
-    if (_hold) {
+    // Only the one call is held, and its events go out once it is released, as a push waits
+    // for the device's monitor; the others pass.
+    if (_hold && !_held) {
       _held = true;
       _changed.notify_all();
       _changed.wait(guard, [&] { return !_hold; });
     }
+    _threads.push_back(std::this_thread::get_id());
+    _sequences.push_back(reading.sequence);
+    _changed.notify_all();
+  }
+  std::vector<std::uint64_t> sequences() {
+    std::lock_guard guard(_lock);
+    return _sequences;
   }
   bool listening() override { return true; }
 
@@ -277,6 +284,7 @@ class ThreadSink : public ReadingSink {
   std::mutex _lock;
   std::condition_variable _changed;
   std::vector<std::thread::id> _threads;
+  std::vector<std::uint64_t> _sequences;
   bool _hold = false;
   bool _held = false;
 };
@@ -329,6 +337,25 @@ TEST_F(ReadingGroupTest, ADeviceThatHoldsTheGroupUpIsLeftToItsOwnThreads) {
   EXPECT_EQ(after.back(), group_thread);
   const auto second_after = _second.wait_for(during.size() + 3, 20s);
   EXPECT_EQ(second_after.back(), group_thread);
+}
+
+TEST_F(ReadingGroupTest, EventsKeepTheReadingsOrderWhileTheGroupIsHeldUpInAPublish) {
+  const auto shared = group(3);
+  DeviceWorker first({.port = "SIM0", .group = shared}, _first);
+  DeviceWorker second({.port = "SIM1", .group = shared}, _second);
+  ASSERT_FALSE(_first.wait_for(1, 20s).empty());
+  _first.hold_next(20s);
+  ASSERT_TRUE(_first.held());
+  // The first device's own group reads on meanwhile (the second's readings mark the time).
+  const std::size_t before = _second.count();
+  ASSERT_GE(_second.wait_for(before + 5, 20s).size(), before + 5);
+  const std::size_t first_before = _first.count();
+  _first.release();
+  ASSERT_GE(_first.wait_for(first_before + 3, 20s).size(), first_before + 3);
+  const std::vector<std::uint64_t> sequences = _first.sequences();
+  for (std::size_t i = 1; i < sequences.size(); ++i) {
+    EXPECT_LT(sequences[i - 1], sequences[i]) << "event " << i;
+  }
 }
 
 TEST(ReadingScheduleTest, ReadingsStartOnTheWorkersPointOfThePeriod) {
