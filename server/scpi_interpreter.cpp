@@ -18,12 +18,19 @@ std::string Version(const Kor::FWVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
 }
 
-std::optional<std::pair<int, bool>> EventByName(const std::string& name) {
+// An event as a subscription names it: its message id, and whether the VCO's events or the
+// table download's hold it.
+struct NamedEvent {
+  int id = 0;
+  bool vco_family = false;
+};
+
+std::optional<NamedEvent> EventByName(const std::string& name) {
   for (const auto& [value, text] : Kor::detail::EnumNames<Kor::VCOEvents>::table) {
-    if (name == text) return std::pair{Kor::MessageId(value), true};
+    if (name == text) return NamedEvent{.id = Kor::MessageId(value), .vco_family = true};
   }
   for (const auto& [value, text] : Kor::detail::EnumNames<Kor::CompensationEvents>::table) {
-    if (name == text) return std::pair{Kor::MessageId(value), false};
+    if (name == text) return NamedEvent{.id = Kor::MessageId(value), .vco_family = false};
   }
   return std::nullopt;
 }
@@ -316,13 +323,14 @@ void ScpiInterpreter::Subscription(const ProgramMessage& m, bool subscribe) {
   }
   const auto event = EventByName(m.parameters[1].value);
   if (!event) throw ScpiError(scpi_codes::kIllegalParameterValue, "Unknown event name");
-  const std::string family =
-      event->second ? "VCO.VCOEvent" : "CompensationTableDownload.CompensationTableDownloadEvent";
+  const std::string family = event->vco_family
+                                 ? "VCO.VCOEvent"
+                                 : "CompensationTableDownload.CompensationTableDownloadEvent";
   auto& device = *_devices[source.device].device;
   if (subscribe) {
-    device.Subscribe(family + "Subscribe", source.id, event->first, source.handler);
+    device.Subscribe(family + "Subscribe", source.id, event->id, source.handler);
   } else {
-    device.Unsubscribe(family + "Unsubscribe", source.id, event->first, source.handler);
+    device.Unsubscribe(family + "Unsubscribe", source.id, event->id, source.handler);
   }
 }
 

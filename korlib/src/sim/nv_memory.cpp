@@ -49,8 +49,17 @@ std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// A path as failure texts quote it; the state directory comes from outside.
-std::string Quoted(const std::filesystem::path& path) { return Shortened(path.string(), 200); }
+// A path as failure texts show it, cut short: the state directory comes from outside.
+std::string ShortenedPath(const std::filesystem::path& path) {
+  return Shortened(path.string(), 200);
+}
+
+// A failed write of the memory, with the path and the system's reason (errno, taken before the
+// text is built).
+std::string WriteFailed(const std::filesystem::path& path) {
+  const int error = errno;
+  return SystemError("Non-volatile memory write failed (" + ShortenedPath(path) + ")", error);
+}
 
 // Holds a file descriptor and closes it when it goes, unless the owner closed it already.
 struct Fd {
@@ -199,9 +208,7 @@ void WriteAll(int fd, const std::string& data, const std::string& file) {
   while (written < data.size()) {
     const auto done = ::write(fd, data.data() + written, data.size() - written);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0)
-      throw Error(
-          SystemError("Non-volatile memory write failed (" + Shortened(file, 200) + ")", errno));
+    if (done < 0) throw Error(WriteFailed(file));
     written += static_cast<std::size_t>(done);
   }
 }
@@ -209,7 +216,7 @@ void WriteAll(int fd, const std::string& data, const std::string& file) {
 void SyncDirectory(const std::filesystem::path& directory) {
   Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
-    throw Error(SystemError("Non-volatile memory write failed (" + Quoted(directory) + ")", errno));
+    throw Error(WriteFailed(directory));
   }
 }
 
@@ -320,30 +327,29 @@ void NvMemory::Save(const NvContents& contents) const {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    throw Error("Non-volatile memory unavailable (" + Quoted(directory) + "): " + error.message());
+    throw Error("Non-volatile memory unavailable (" + ShortenedPath(directory) +
+                "): " + error.message());
   }
   std::string temporary = (directory / ("." + _file.filename().string() + ".XXXXXX")).string();
   Fd out{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (out.fd < 0) {
-    throw Error(SystemError("Non-volatile memory write failed (" + Quoted(directory) + ")", errno));
+    throw Error(WriteFailed(directory));
   }
   // Held while the file is written, so that a cleaner of stale temporary files leaves it alone.
   ::flock(out.fd, LOCK_EX | LOCK_NB);
   try {
     WriteAll(out.fd, text, temporary);
     if (flush_to_disk && ::fsync(out.fd) != 0) {
-      throw Error(SystemError(
-          "Non-volatile memory write failed (" + Shortened(temporary, 200) + ")", errno));
+      throw Error(WriteFailed(temporary));
     }
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) {
-      throw Error(SystemError(
-          "Non-volatile memory write failed (" + Shortened(temporary, 200) + ")", errno));
+      throw Error(WriteFailed(temporary));
     }
     if (before_rename) before_rename();
     if (::rename(temporary.c_str(), _file.c_str()) != 0) {
-      throw Error(SystemError("Non-volatile memory write failed (" + Quoted(_file) + ")", errno));
+      throw Error(WriteFailed(_file));
     }
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -364,7 +370,7 @@ std::optional<std::filesystem::path> NvMemory::KeepAside() const {
     return std::nullopt;
   }
   const auto failed = [](const std::filesystem::path& path) {
-    return Error(SystemError("cannot move " + Quoted(path), errno));
+    return Error(SystemError("cannot move " + ShortenedPath(path), errno));
   };
   // The oldest goes first: a name in the way of a rename would otherwise be replaced silently
   // only if it is a file, and refuse the rename if it is anything else.
