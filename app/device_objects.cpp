@@ -8,9 +8,9 @@
 #include <korlib/vco.h>
 
 #include "events/kor_events.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
+#include "monitoring/vco_event_bridge.h"
+#include "monitoring_loop/vco_event_loop.h"
+#include "monitoring_loop/vco_event_messages.h"
 
 namespace orta {
 

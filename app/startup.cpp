@@ -14,7 +14,7 @@
 #include "app/panel_settings.h"
 #include "app/window_icon.h"
 #include "device/device_handle.h"
-#include "events/short_time_slice.h"
+#include "monitoring_loop/short_time_slice.h"
 
 namespace orta {
 

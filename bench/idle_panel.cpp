@@ -49,11 +49,11 @@
 #include "app/device_objects.h"
 #include "app/main_window.h"
 #include "app/startup_warning_dialog.h"
-#include "events/input_history_plot.h"
-#include "events/monitoring_widget.h"
-#include "events/recording_control.h"
-#include "events/short_time_slice.h"
-#include "events/vco_event_bridge.h"
+#include "monitoring/input_history_plot.h"
+#include "monitoring/monitoring_widget.h"
+#include "monitoring/recording_control.h"
+#include "monitoring/vco_event_bridge.h"
+#include "monitoring_loop/short_time_slice.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <korlib/vco.h>
 
 #include "events/kor_events.h"
-#include "events/monitoring_widget.h"
-#include "events/short_time_slice.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
+#include "monitoring/monitoring_widget.h"
+#include "monitoring/vco_event_bridge.h"
+#include "monitoring_loop/short_time_slice.h"
+#include "monitoring_loop/vco_event_loop.h"
+#include "monitoring_loop/vco_event_messages.h"
 
 namespace {
 

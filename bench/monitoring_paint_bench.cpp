@@ -22,8 +22,8 @@
 #include <korlib/analog_data.h>
 #include <korlib/types.h>
 
-#include "events/input_history_plot.h"
-#include "events/monitoring_widget.h"
+#include "monitoring/input_history_plot.h"
+#include "monitoring/monitoring_widget.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "events/short_time_slice.h"
+#include "monitoring_loop/short_time_slice.h"
 
 namespace {
 

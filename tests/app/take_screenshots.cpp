@@ -39,7 +39,7 @@
 #include "compensation/compensation_widget.h"
 #include "compensation/download_progress.h"
 #include "compensation/plot_canvas.h"
-#include "events/recording_control.h"
+#include "monitoring/recording_control.h"
 #include "support/compensation_parts.h"
 #include "support/file_dialog_answer.h"
 

@@ -21,7 +21,7 @@
 
 #include "app/device_select_dialog.h"
 #include "app/main_window.h"
-#include "events/monitoring_widget.h"
+#include "monitoring/monitoring_widget.h"
 #include "panels/routing_widget.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"

@@ -32,7 +32,7 @@
 #include "app/startup.h"
 #include "app/startup_warning_dialog.h"
 #include "compensation/compensation_widget.h"
-#include "events/monitoring_widget.h"
+#include "monitoring/monitoring_widget.h"
 #include "panels/compensation_bypass_widget.h"
 #include "panels/gain_widget.h"
 #include "panels/rf_drive_widget.h"

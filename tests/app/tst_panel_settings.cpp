@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "app/panel_settings.h"
 #include "compensation/compensation_widget.h"
-#include "events/recording_control.h"
+#include "monitoring/recording_control.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"
 

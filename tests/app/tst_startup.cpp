@@ -15,7 +15,7 @@
 #include "app/device_select_dialog.h"
 #include "app/startup.h"
 #include "app/startup_warning_dialog.h"
-#include "events/monitoring_widget.h"
+#include "monitoring/monitoring_widget.h"
 #include "support/guarded_run.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_bench.h"

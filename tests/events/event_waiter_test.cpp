@@ -15,7 +15,7 @@
 #include <korlib/types.h>
 
 #include "events/kor_events.h"
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 
 namespace {
 

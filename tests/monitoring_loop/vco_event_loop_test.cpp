@@ -20,10 +20,10 @@
 #include <korlib/sim.h>
 
 #include "events/kor_events.h"
-#include "events/short_time_slice.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
-#include "events/voltage_read_handler.h"
+#include "monitoring_loop/short_time_slice.h"
+#include "monitoring_loop/vco_event_loop.h"
+#include "monitoring_loop/vco_event_messages.h"
+#include "monitoring_loop/voltage_read_handler.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <korlib/sim.h>
 #include <korlib/vco.h>
 
-#include "events/input_history_plot.h"
-#include "events/input_recorder.h"
 #include "events/kor_events.h"
-#include "events/monitoring_widget.h"
-#include "events/recording_control.h"
-#include "events/vco_event_bridge.h"
-#include "events/vco_event_loop.h"
-#include "events/vco_event_messages.h"
-#include "stdout_capture.h"
+#include "monitoring/input_history_plot.h"
+#include "monitoring/input_recorder.h"
+#include "monitoring/monitoring_widget.h"
+#include "monitoring/recording_control.h"
+#include "monitoring/vco_event_bridge.h"
+#include "monitoring_loop/vco_event_loop.h"
+#include "monitoring_loop/vco_event_messages.h"
 #include "support/lcd_picture.h"
 #include "support/simulated_bench.h"
+#include "support/stdout_capture.h"
 
 using Kor::Sim::Fault;
 using orta::MonitoringWidget;

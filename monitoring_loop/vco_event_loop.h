@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "events/kor_events.h"
-#include "events/voltage_read_handler.h"
+#include "monitoring_loop/voltage_read_handler.h"
 
 namespace Kor {
 class VCO;

@@ -1,5 +1,5 @@
 // Putting a display's text together from pictures of single digits drawn by a plain QLCDNumber.
-#include "events/lcd_display.h"
+#include "monitoring/lcd_display.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

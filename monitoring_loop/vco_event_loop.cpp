@@ -1,5 +1,5 @@
 // The monitoring thread's loop and its subscriptions.
-#include "events/vco_event_loop.h"
+#include "monitoring_loop/vco_event_loop.h"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 #include <korlib/types.h>
 #include <korlib/vco.h>
 
-#include "events/short_time_slice.h"
+#include "monitoring_loop/short_time_slice.h"
 
 namespace orta {
 

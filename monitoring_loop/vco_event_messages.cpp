@@ -1,5 +1,5 @@
 // The VCO event table.
-#include "events/vco_event_messages.h"
+#include "monitoring_loop/vco_event_messages.h"
 
 #include <korlib/types.h>
 

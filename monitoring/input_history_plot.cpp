@@ -1,6 +1,6 @@
 // Keeping the last minute of readings and drawing it on two stacked plot areas: voltages above,
 // processed values below.
-#include "events/input_history_plot.h"
+#include "monitoring/input_history_plot.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -19,8 +19,8 @@
 #include <korlib/analog_data.h>
 
 #include "device/device_handle.h"
-#include "events/input_csv.h"
-#include "events/vco_event_bridge.h"
+#include "monitoring/input_csv.h"
+#include "monitoring/vco_event_bridge.h"
 
 namespace orta {
 

@@ -1,5 +1,5 @@
 // Starting and stopping a recording, and telling the operator when it stopped by itself.
-#include "events/recording_control.h"
+#include "monitoring/recording_control.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,9 +11,9 @@
 #include <QPushButton>
 
 #include "device/device_handle.h"
-#include "events/input_csv.h"
-#include "events/input_recorder.h"
-#include "events/vco_event_bridge.h"
+#include "monitoring/input_csv.h"
+#include "monitoring/input_recorder.h"
+#include "monitoring/vco_event_bridge.h"
 
 namespace orta {
 

@@ -1,5 +1,5 @@
 // The request for short time slices, through sched_setattr (no C library wrapper in glibc 2.36).
-#include "events/short_time_slice.h"
+#include "monitoring_loop/short_time_slice.h"
 
 #ifdef __linux__
 #include <sys/syscall.h>

@@ -1,6 +1,6 @@
 // The recording's thread: the data go to disk on that thread, at most once per interval, and
 // everything handed over is on disk once the writer has finished.
-#include "events/recording_writer.h"
+#include "monitoring_loop/recording_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

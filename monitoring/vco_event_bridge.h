@@ -5,7 +5,7 @@
 
 #include <korlib/types.h>
 
-#include "events/voltage_read_handler.h"
+#include "monitoring_loop/voltage_read_handler.h"
 
 namespace Kor {
 class VCO;

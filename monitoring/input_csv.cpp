@@ -1,5 +1,5 @@
 // Writing input readings as CSV lines.
-#include "events/input_csv.h"
+#include "monitoring/input_csv.h"
 
 #include <cmath>
 #include <limits>

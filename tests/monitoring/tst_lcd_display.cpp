@@ -3,7 +3,7 @@
 #include <QLCDNumber>
 #include <QTest>
 
-#include "events/lcd_display.h"
+#include "monitoring/lcd_display.h"
 #include "support/lcd_picture.h"
 
 using orta::LcdDisplay;

@@ -1,6 +1,6 @@
 // Keeping the readings in whole lines and handing them to the recording's thread once a second,
 // and saying what happened when the writing fails.
-#include "events/input_recorder.h"
+#include "monitoring/input_recorder.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "events/input_csv.h"
-#include "events/recording_writer.h"
+#include "monitoring/input_csv.h"
+#include "monitoring_loop/recording_writer.h"
 
 namespace orta {
 

@@ -1,5 +1,5 @@
 // Reading the device's input data on the monitoring thread.
-#include "events/vco_event_bridge.h"
+#include "monitoring/vco_event_bridge.h"
 
 #include <exception>
 #include <iostream>

@@ -14,8 +14,8 @@
 
 #include "app/device_objects.h"
 #include "app/main_window.h"
-#include "events/input_history_plot.h"
-#include "events/monitoring_widget.h"
+#include "monitoring/input_history_plot.h"
+#include "monitoring/monitoring_widget.h"
 #include "support/simulated_bench.h"
 
 using orta::InputHistoryPlot;

@@ -1,5 +1,5 @@
 // Building the Monitoring tab's rows, asking for readings and showing them.
-#include "events/monitoring_widget.h"
+#include "monitoring/monitoring_widget.h"
 
 #include <QGridLayout>
 #include <QLCDNumber>
@@ -16,8 +16,8 @@
 #include <korlib/analog_data.h>
 #include <korlib/vco.h>
 
-#include "events/lcd_display.h"
-#include "events/vco_event_bridge.h"
+#include "monitoring/lcd_display.h"
+#include "monitoring/vco_event_bridge.h"
 
 namespace orta {
 

@@ -1,5 +1,5 @@
 // Writing the recording's lines on its own thread, whole lines only, on disk once a second.
-#include "events/recording_writer.h"
+#include "monitoring_loop/recording_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
