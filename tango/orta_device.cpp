@@ -656,12 +656,9 @@ bool OrtaDevice::listening() {
 
 void OrtaDevice::thread_started() {
   // Tango's monitors need an omniORB thread object for the calling thread.
-  _publisher_thread = omni_thread::create_dummy();
+  omni_thread::create_dummy();
 }
 
-void OrtaDevice::thread_ending() {
-  omni_thread::release_dummy();
-  _publisher_thread = nullptr;
-}
+void OrtaDevice::thread_ending() { omni_thread::release_dummy(); }
 
 }  // namespace orta::tango_server

@@ -40,7 +40,7 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   CORBA::Any* apply_setup(const CORBA::Any& in);
 
  private:
-  // ReadingSink, on the worker's publishing thread.
+  // ReadingSink, on a reading group's thread (the device's group, or its own group of one).
   void publish(const Reading& reading) override;
   bool listening() override;
   void condition_changed(const Condition& condition) override;
@@ -80,7 +80,6 @@ class OrtaDevice : public TANGO_BASE_CLASS, private ReadingSink {
   std::array<Tango::DevLong, kAttributeCount> _longs{};
   std::array<std::string, kAttributeCount> _texts;
   std::array<Tango::DevString, kAttributeCount> _text_pointers{};
-  void* _publisher_thread = nullptr;
   std::string _setup_text;
   Tango::DevString _setup_pointer = nullptr;
 };
