@@ -100,9 +100,9 @@ void LcdDisplay::show_text(const QString& text) {
   _text = text;
   display(text);
   _value_of_text = value();
-  // Told whether or not assistive technology listens, as Qt's own widgets tell theirs: without
-  // one, Qt drops the event once it has found the display's interface, made at the first one.
-  if (changed) {
+  // Told only while assistive technology listens; one that comes later reads the value from the
+  // interface, so no event is built for nobody five times a second.
+  if (changed && QAccessible::isActive()) {
     QAccessibleValueChangeEvent event(this, text);
     QAccessible::updateAccessibility(&event);
   }

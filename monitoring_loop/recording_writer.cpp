@@ -1,6 +1,7 @@
 // Writing the recording's lines on its own thread, whole lines only, on disk once a second.
 #include "monitoring_loop/recording_writer.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ RecordingWriter::RecordingWriter(int fd, std::string path, std::uint64_t whole_b
   _state->path = std::move(path);
   _state->whole_bytes = whole_bytes;
   _thread = std::thread([state = _state] { Run(state); });
+  pthread_setname_np(_thread.native_handle(), "orta-recorder");
 }
 
 RecordingWriter::~RecordingWriter() { finish(); }

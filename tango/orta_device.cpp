@@ -432,24 +432,27 @@ void OrtaDevice::follow_set_points(std::optional<AttrId> written) {
   for (const AttrRow& row : attribute_rows()) {
     if (!row.memorized() || row.id == written) continue;
     const std::optional<AttrValue> read = row.read(device);
-    const std::optional<double> value = read ? number_of(*read) : std::nullopt;
+    if (!read) continue;
+    const std::optional<double> number = number_of(*read);
+    if (!number) continue;
+    const double value = *number;
     Tango::WAttribute& attribute = attributes.get_w_attr_by_name(row.name);
-    if (!value || memorized_number(attribute.get_mem_value()) == value) continue;
+    if (memorized_number(attribute.get_mem_value()) == value) continue;
     switch (row.kind) {
       case AttrKind::Boolean:
-        attribute.set_write_value(static_cast<Tango::DevBoolean>(*value != 0.0));
+        attribute.set_write_value(static_cast<Tango::DevBoolean>(value != 0.0));
         break;
       case AttrKind::Enum:
-        attribute.set_write_value(static_cast<Tango::DevShort>(*value));
+        attribute.set_write_value(static_cast<Tango::DevShort>(value));
         break;
       case AttrKind::Long:
-        attribute.set_write_value(static_cast<Tango::DevLong>(*value));
+        attribute.set_write_value(static_cast<Tango::DevLong>(value));
         break;
       default:
-        attribute.set_write_value(static_cast<Tango::DevDouble>(*value));
+        attribute.set_write_value(static_cast<Tango::DevDouble>(value));
         break;
     }
-    std::string text = memorized_text(row.kind, *value);
+    std::string text = memorized_text(row.kind, value);
     attribute.set_mem_value(text);
     // Tango keeps a memorized value as the attribute property __value.
     Tango::DbDatum name(row.name);
