@@ -2,7 +2,6 @@
 // with its header, the kinds of its parameters and the events that end its work.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "korlib/operations.h"
+#include "markdown_table.h"
 #include "scpi/enum_names.h"
 
 namespace korlib_test {
@@ -20,26 +20,6 @@ struct DocumentedCommand {
   std::string kinds;  // one letter per parameter, as the table writes them
   std::set<std::string> events;
 };
-
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line.substr(1));
-  std::string cell;
-  while (std::getline(in, cell, '|')) cells.push_back(cell);
-  return cells;
-}
-
-// The texts between backticks.
-std::vector<std::string> Quoted(const std::string& cell) {
-  std::vector<std::string> texts;
-  for (auto start = cell.find('`'); start != std::string::npos; start = cell.find('`', start)) {
-    const auto end = cell.find('`', start + 1);
-    if (end == std::string::npos) break;
-    texts.push_back(cell.substr(start + 1, end - start - 1));
-    start = end + 1;
-  }
-  return texts;
-}
 
 // "b enabled, i rate" -> "bi".
 std::string Kinds(const std::string& cell) {
@@ -56,25 +36,17 @@ std::string Kinds(const std::string& cell) {
 // The documented commands by operation name; a row may name several headers and operations
 // ("`CONTroller:MODel`, `:DESCription`" and their operations in the same order).
 std::map<std::string, DocumentedCommand> Documented(const std::string& path) {
-  std::ifstream file(path);
-  EXPECT_TRUE(file) << path;
+  const auto table = orta::markdown::ReadTable(path, "| Header | Parameters | Operation |");
+  EXPECT_TRUE(table.file_read) << path;
+  EXPECT_TRUE(table.found) << "no commands' table in " << path;
   std::map<std::string, DocumentedCommand> documented;
-  std::string line;
-  bool in_table = false;
-  while (std::getline(file, line)) {
-    if (line.starts_with("| Header | Parameters | Operation |")) {
-      in_table = true;
-      continue;
-    }
-    if (!in_table || line.starts_with("|---")) continue;
-    if (!line.starts_with("|")) break;
-    const auto cells = Cells(line);
+  for (const auto& [line, cells] : table.rows) {
     if (cells.size() < 3) {
       ADD_FAILURE() << "short row: " << line;
       continue;
     }
     std::vector<std::string> headers;
-    for (const auto& header : Quoted(cells[0])) {
+    for (const auto& header : orta::markdown::Between(cells[0], '`')) {
       if (header.starts_with(':') && !headers.empty()) {
         headers.push_back(headers.front().substr(0, headers.front().find(':')) + header);
       } else {
@@ -83,7 +55,7 @@ std::map<std::string, DocumentedCommand> Documented(const std::string& path) {
     }
     std::vector<std::string> ops;
     std::set<std::string> events;
-    for (const auto& text : Quoted(cells[2])) {
+    for (const auto& text : orta::markdown::Between(cells[2], '`')) {
       (text.find('.') != std::string::npos ? ops.push_back(text) : (void)events.insert(text));
     }
     EXPECT_EQ(headers.size(), ops.size()) << line;

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <korlib/compensation.h>
 
+#include "markdown_table.h"
 #include "orta_attributes.h"
 #include "orta_operations.h"
 
@@ -30,48 +29,17 @@ struct DocumentedAttribute {
   std::string operations;  // the cell
 };
 
-std::vector<std::string> cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line.substr(1));
-  std::string cell;
-  while (std::getline(in, cell, '|')) {
-    const auto first = cell.find_first_not_of(' ');
-    const auto last = cell.find_last_not_of(' ');
-    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-  }
-  return cells;
-}
-
-// The texts between two `mark`s.
-std::vector<std::string> marked(const std::string& cell, char mark) {
-  std::vector<std::string> texts;
-  for (auto start = cell.find(mark); start != std::string::npos; start = cell.find(mark, start)) {
-    const auto end = cell.find(mark, start + 1);
-    if (end == std::string::npos) break;
-    texts.push_back(cell.substr(start + 1, end - start - 1));
-    start = end + 1;
-  }
-  return texts;
-}
-
 // The documented attributes by name.
 std::map<std::string, DocumentedAttribute> documented(const std::string& path) {
-  std::ifstream file(path);
-  EXPECT_TRUE(file) << path;
+  const auto table = orta::markdown::ReadTable(
+      path, "| attribute | type | unit | limits, events | library operation |");
+  EXPECT_TRUE(table.file_read) << path;
+  EXPECT_TRUE(table.found) << "no attributes' table in " << path;
   std::map<std::string, DocumentedAttribute> attributes;
   const std::regex kind(R"(^(2 doubles|double|boolean|enum|long|string)\b)");
   const std::regex limits(R"(([-0-9.]+) to ([-0-9.]+))");
   const std::regex events(R"(events at ([0-9.]+))");
-  std::string line;
-  bool in_table = false;
-  while (std::getline(file, line)) {
-    if (line.starts_with("| attribute | type | unit | limits, events | library operation |")) {
-      in_table = true;
-      continue;
-    }
-    if (!in_table || line.starts_with("|---")) continue;
-    if (!line.starts_with("|")) break;
-    const auto row = cells(line);
+  for (const auto& [line, row] : table.rows) {
     if (row.size() != 5) {
       ADD_FAILURE() << "not five cells: " << line;
       continue;
@@ -80,14 +48,14 @@ std::map<std::string, DocumentedAttribute> documented(const std::string& path) {
     std::smatch match;
     if (std::regex_search(row[1], match, kind)) attribute.kind = match[1];
     attribute.read_only = row[1].find("read-only") != std::string::npos;
-    attribute.labels = marked(row[1], '"');
+    attribute.labels = orta::markdown::Between(row[1], '"');
     attribute.unit = row[2];
     if (std::regex_search(row[3], match, limits)) {
       attribute.limits = std::pair(std::stod(match[1]), std::stod(match[2]));
     }
     if (std::regex_search(row[3], match, events)) attribute.event_change = match[1];
     attribute.operations = row[4];
-    for (const auto& name : marked(row[0], '`')) {
+    for (const auto& name : orta::markdown::Between(row[0], '`')) {
       EXPECT_TRUE(attributes.emplace(name, attribute).second) << name << " is documented twice";
     }
   }
